@@ -1,0 +1,61 @@
+// Device constants of the TM4C123 as the firmware uses them: base addresses, peripheral ids,
+// interrupt numbers, pin masks and the configuration words passed to the driver library.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr std::uint32_t GPIO_PORTA_BASE = 0x40004000;
+inline constexpr std::uint32_t GPIO_PORTF_BASE = 0x40025000;
+inline constexpr std::uint32_t TIMER0_BASE = 0x40030000;
+inline constexpr std::uint32_t TIMER1_BASE = 0x40031000;
+inline constexpr std::uint32_t UART0_BASE = 0x4000C000;
+inline constexpr std::uint32_t UART1_BASE = 0x4000D000;
+inline constexpr std::uint32_t UART2_BASE = 0x4000E000;
+
+inline constexpr std::uint32_t SYSCTL_PERIPH_GPIOA = 0xF0000800;
+inline constexpr std::uint32_t SYSCTL_PERIPH_GPIOF = 0xF0000805;
+inline constexpr std::uint32_t SYSCTL_PERIPH_TIMER0 = 0xF0000400;
+inline constexpr std::uint32_t SYSCTL_PERIPH_TIMER1 = 0xF0000401;
+inline constexpr std::uint32_t SYSCTL_PERIPH_UART0 = 0xF0001800;
+inline constexpr std::uint32_t SYSCTL_PERIPH_UART1 = 0xF0001801;
+inline constexpr std::uint32_t SYSCTL_PERIPH_UART2 = 0xF0001802;
+
+inline constexpr std::uint32_t INT_TIMER0A = 35;
+inline constexpr std::uint32_t INT_TIMER1A = 37;
+
+inline constexpr std::uint8_t GPIO_PIN_0 = 0x01;
+inline constexpr std::uint8_t GPIO_PIN_1 = 0x02;
+inline constexpr std::uint8_t GPIO_PIN_2 = 0x04;
+inline constexpr std::uint8_t GPIO_PIN_4 = 0x10;
+
+inline constexpr std::uint32_t TIMER_A = 0xFF;
+inline constexpr std::uint32_t TIMER_TIMA_TIMEOUT = 0x01;
+inline constexpr std::uint32_t TIMER_CFG_PERIODIC = 0x22;
+
+inline constexpr std::uint32_t SYSCTL_SYSDIV_1 = 0x07800000;
+inline constexpr std::uint32_t SYSCTL_USE_OSC = 0x00003800;
+inline constexpr std::uint32_t SYSCTL_OSC_MAIN = 0x00000000;
+inline constexpr std::uint32_t SYSCTL_XTAL_16MHZ = 0x00000540;
+
+inline constexpr std::uint32_t GPIO_PA0_U0RX = 0x00000001;
+inline constexpr std::uint32_t GPIO_PA1_U0TX = 0x00000401;
+inline constexpr std::uint32_t GPIO_DIR_MODE_IN = 0;
+inline constexpr std::uint32_t GPIO_STRENGTH_2MA = 0x1;
+inline constexpr std::uint32_t GPIO_PIN_TYPE_STD_WPU = 0xA;
+
+inline constexpr std::uint32_t UART_CLOCK_PIOSC = 0x5;
+inline constexpr std::uint32_t UART_CONFIG_WLEN_8 = 0x60;
+
+// Register offsets that the image touches itself, outside the driver library.
+inline constexpr std::uint32_t GPIO_O_DATA = 0x000;  // masked by address bits 9:2
+inline constexpr std::uint32_t GPIO_O_LOCK = 0x520;
+inline constexpr std::uint32_t GPIO_O_CR = 0x524;
+inline constexpr std::uint32_t GPIO_LOCK_KEY = 0x4C4F434B;
+inline constexpr std::uint32_t UART_O_CC = 0xFC8;
+
+// Core registers.
+inline constexpr std::uint32_t NVIC_CPACR = 0xE000ED88;
+inline constexpr std::uint32_t CPACR_CP10_CP11_FULL = 0x00F00000;
+
+inline constexpr std::uint32_t SRAM_BASE = 0x20000000;
+inline constexpr std::uint32_t SYSTEM_CLOCK_HZ = 16000000;
