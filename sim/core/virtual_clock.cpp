@@ -1,0 +1,39 @@
+#include "sim/virtual_clock.h"
+
+#include <stdexcept>
+
+namespace sim {
+
+void VirtualClock::advanceTo(Cycle cycle) {
+  if (cycle < now_) throw std::logic_error("virtual time cannot run backwards");
+  now_ = cycle;
+}
+
+VirtualClock::EventId VirtualClock::schedule(Cycle at, Action action) {
+  const EventId id = nextId_++;
+  events_.emplace(Key{at < now_ ? now_ : at, id}, std::move(action));
+  return id;
+}
+
+void VirtualClock::cancel(EventId id) {
+  for (auto it = events_.begin(); it != events_.end(); ++it) {
+    if (it->first.id == id) {
+      events_.erase(it);
+      return;
+    }
+  }
+}
+
+std::optional<Cycle> VirtualClock::nextEventAt() const {
+  if (events_.empty()) return std::nullopt;
+  return events_.begin()->first.at;
+}
+
+void VirtualClock::runDue() {
+  while (!events_.empty() && events_.begin()->first.at <= now_) {
+    auto node = events_.extract(events_.begin());
+    node.mapped()();
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,55 @@
+// Simulated time in CPU cycles of the 16 MHz system clock. The CPU core advances it as it
+// retires instructions; peripherals schedule their events on it, so a run is a function of the
+// image and its inputs alone.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace sim {
+
+using Cycle = std::uint64_t;
+
+inline constexpr std::uint64_t kSystemClockHz = 16'000'000;
+
+constexpr Cycle cyclesFromSeconds(double seconds) {
+  return static_cast<Cycle>(seconds * static_cast<double>(kSystemClockHz) + 0.5);
+}
+constexpr double secondsFromCycles(Cycle cycles) {
+  return static_cast<double>(cycles) / static_cast<double>(kSystemClockHz);
+}
+
+class VirtualClock {
+ public:
+  using EventId = std::uint64_t;
+  using Action = std::function<void()>;
+
+  Cycle now() const { return now_; }
+
+  // Moves time forward; events are fired only by runDue(), so the caller decides when.
+  void advanceTo(Cycle cycle);
+
+  EventId schedule(Cycle at, Action action);
+  void cancel(EventId id);
+  std::optional<Cycle> nextEventAt() const;
+
+  // Fires, in time order (then in order of scheduling), every event due at or before now().
+  // An action may schedule further events; those that are due run in the same call.
+  void runDue();
+
+ private:
+  struct Key {
+    Cycle at;
+    EventId id;
+    bool operator<(const Key& other) const {
+      return at != other.at ? at < other.at : id < other.id;
+    }
+  };
+  Cycle now_ = 0;
+  EventId nextId_ = 1;
+  std::map<Key, Action> events_;
+};
+
+}  // namespace sim
