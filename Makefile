@@ -1,0 +1,29 @@
+# The two everyday commands; everything else is plain CMake presets (see README.md).
+.PHONY: run test build firmware clean
+
+SIM := build/host/sim/pendravine-sim
+ELF := build/host/target/firmware/pendravine.elf
+
+run: build
+	@echo "Firmware: build/host/target/firmware/pendravine.{elf,bin,hex,map}"
+	@if [ -x $(SIM) ]; then $(SIM) $(ELF) --realtime; \
+	else echo "(the simulator is not built yet; the image is ready to flash)"; fi
+
+test:
+	scripts/ensure-packages.sh
+	cmake --preset firmware && cmake --build --preset firmware
+	cmake --preset host && cmake --build --preset host
+	ctest --preset host
+	cmake --preset host-asan && cmake --build --preset host-asan
+	ctest --preset host-asan
+
+build:
+	scripts/ensure-packages.sh
+	cmake --preset host >/dev/null && cmake --build --preset host
+
+firmware:
+	scripts/ensure-packages.sh
+	cmake --preset firmware && cmake --build --preset firmware
+
+clean:
+	rm -rf build
