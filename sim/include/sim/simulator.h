@@ -1,0 +1,127 @@
+// The modelled EK-TM4C123GXL: a Cortex-M4F on Unicorn with the Armv7-M exception model, the
+// TM4C123 memory map and peripherals, and the board's two buttons. The API tests and the
+// command line drive.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/gpio_model.h"
+#include "sim/peripheral.h"
+#include "sim/sysctl_model.h"
+#include "sim/timer_model.h"
+#include "sim/uart_model.h"
+#include "sim/virtual_clock.h"
+
+namespace sim {
+
+// The image cannot run: missing file, wrong kind of ELF, nothing at the vector table.
+struct LoadError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+enum class Button { SW1, SW2 };  // SW1 = PF4 (clock one), SW2 = PF0 (clock two)
+
+struct SimulatorOptions {
+  // Device variant: these peripherals read as not present and their windows are unmapped.
+  std::vector<ClockGate> absentPeripherals;
+  // Sleep so that virtual time never runs ahead of wall-clock time.
+  bool paceToWallClock = false;
+  // Device ROM bytes at 0x01000000; empty takes the built-in ROM image when there is one.
+  std::vector<std::uint8_t> romImage;
+};
+
+struct Parked {
+  std::string handler;  // symbol of the handler that branches to itself
+  std::string cause;    // e.g. "bus fault: write to flash at 0x00000100", "NMI"
+  Cycle cycle;
+};
+
+enum class StopReason { TimeUp, ConditionMet, Parked, RomTrap };
+
+struct RunResult {
+  StopReason reason;
+  Cycle cycle;
+  std::string message;  // the report for Parked and RomTrap, empty otherwise
+};
+
+struct HandlerStats {
+  std::uint64_t entries = 0;
+  Cycle cycles = 0;  // from entry to the exception return, preemptions included
+};
+
+class Simulator {
+ public:
+  explicit Simulator(SimulatorOptions options = {});
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Throws LoadError; on success the CPU is reset and time is 0.
+  void loadElf(const std::filesystem::path& elf);
+  // Loads a raw flash image at address 0 (tests' hand-made programs) and resets.
+  void loadFlash(std::span<const std::uint8_t> image);
+  // Reset: SP from word 0 and PC from word 1 of the vector table; SRAM painted for the
+  // stack low-water mark; peripherals keep their state (power-on only at construction).
+  void reset();
+
+  // Each run continues from where the last stopped; a parked or trapped processor stays so.
+  RunResult runFor(Cycle cycles);
+  // `condition` is checked at block boundaries; `limit` is relative to now().
+  RunResult runUntil(const std::function<bool()>& condition, Cycle limit);
+  // Stops before the instruction at `address` executes (it must begin a block, as a function
+  // entry or a branch target does).
+  RunResult runUntilPc(std::uint32_t address, Cycle limit);
+  // Asks a run in progress to end at the next block boundary (signal handlers, listeners).
+  void requestStop();
+  Cycle now() const;
+  std::uint64_t instructions() const;
+
+  void setButton(Button button, bool pressed);
+  void pressButton(Button button, Cycle at, Cycle hold);  // scheduled press and release
+  void sendToUart0(std::uint8_t byte);
+  const std::vector<WireByte>& uart0Wire() const;
+  std::string uart0Text() const;  // every byte transmitted so far
+  void onUart0Byte(std::function<void(const WireByte&)> listener);
+  const std::vector<LevelChange>& pinHistory(char port, unsigned pin) const;  // 'A'..'F'
+  bool pinLevel(char port, unsigned pin) const;
+
+  std::uint32_t readWord(std::uint32_t address) const;  // flash, ROM, SRAM or a register
+  void writeWord(std::uint32_t address, std::uint32_t value);
+  std::uint32_t reg(int unicornRegister) const;  // UC_ARM_REG_SP etc.
+  std::optional<std::uint32_t> symbol(std::string_view name) const;
+  // The function symbol containing `address`, "" when none.
+  std::string functionAt(std::uint32_t address) const;
+
+  // Lowest SRAM address written below the initial stack pointer (the stack is painted at
+  // reset); the initial SP itself when nothing was pushed.
+  std::uint32_t stackLowWater() const;
+  std::uint32_t initialStackPointer() const;
+  Cycle longestInterruptsMasked() const;                      // longest PRIMASK = 1 stretch
+  std::map<std::string, HandlerStats> handlerStats() const;  // by handler symbol name
+  std::optional<Parked> parked() const;
+
+  void forceNmi();
+  void forceHardFault();
+
+  TimerModel& timer(unsigned index);
+  UartModel& uart(unsigned index);  // throws std::out_of_range when absent
+  GpioModel& gpio(char port);       // 'A' or 'F'
+  SysCtlModel& sysctl();
+  VirtualClock& clock();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sim
