@@ -13,7 +13,7 @@ import sys
 from pathlib import Path
 
 FORBIDDEN = [
-    ("the heap", re.compile(r"^(malloc|calloc|realloc|free|aligned_alloc|_sbrk|sbrk"
+    ("heap", re.compile(r"^(malloc|calloc|realloc|free|aligned_alloc|_sbrk|sbrk"
                             r"|_malloc_r|_free_r|_Zn[wa]j.*|_Zd[la]Pv.*)$")),
     ("exception support", re.compile(r"^(__cxa_\w+|_Unwind_\w+|__gxx_personality_\w+"
                                      r"|__aeabi_unwind_cpp_pr\d+|_ZSt9terminatev)$")),

@@ -39,6 +39,7 @@ class Function:
     name: str
     frame: int
     calls: set = field(default_factory=set)
+    display: str = ""
 
 
 def read_stack_usage(path):
@@ -86,6 +87,21 @@ def load(objects):
     return functions
 
 
+def demangle(cxxfilt, titles):
+    """Short readable names: `(anonymous namespace)::printStatus(char const*)` is printStatus."""
+    titles = sorted(titles)
+    symbols = [title.rsplit(":", 1)[-1] for title in titles]  # local functions: file:symbol
+    try:
+        plain = subprocess.run([cxxfilt], input="\n".join(symbols), check=True,
+                               capture_output=True, text=True).stdout.splitlines()
+    except (OSError, subprocess.CalledProcessError):
+        plain = symbols
+    if len(plain) != len(symbols):
+        plain = symbols
+    return {title: name.replace("(anonymous namespace)::", "").split("(")[0].rsplit("::", 1)[-1]
+            for title, name in zip(titles, plain)}
+
+
 def deepest(functions, name, leaves, active=(), skip=()):
     """(bytes, path) of the deepest call chain starting in `name`, not entering `skip`."""
     if name == INDIRECT:
@@ -102,11 +118,7 @@ def deepest(functions, name, leaves, active=(), skip=()):
         depth, path = deepest(functions, callee, leaves, active + (name,))
         if depth > best:
             best, best_path = depth, path
-    return function.frame + best, [f"{display(name)} ({function.frame})"] + best_path
-
-
-def display(title):
-    return title.split(":")[-1]  # local functions are titled file:name
+    return function.frame + best, [f"{function.display} ({function.frame})"] + best_path
 
 
 def floating_point_instructions(objdump, elf):
@@ -128,6 +140,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--elf", type=Path, required=True)
     parser.add_argument("--objdump", default="arm-none-eabi-objdump")
+    parser.add_argument("--cxxfilt", default="arm-none-eabi-c++filt")
     parser.add_argument("--foreground", default="main")
     parser.add_argument("--handler", action="append", required=True,
                         help="an interrupt handler of the vector table")
@@ -145,13 +158,19 @@ def main():
         name, _, size = leaf.partition("=")
         leaves[name] = int(size)
     functions = load(args.objects)
+    for title, name in demangle(args.cxxfilt, functions).items():
+        functions[title].display = name
 
     startup, startup_path = deepest(functions, args.foreground, leaves)
-    missing = set(args.before_interrupts) - functions[args.foreground].calls
-    if missing:
-        fail(f"{args.foreground} does not call {', '.join(sorted(missing))}")
-    foreground, foreground_path = deepest(functions, args.foreground, leaves,
-                                          skip=args.before_interrupts)
+    skip = set()
+    for name in args.before_interrupts:
+        matches = {callee for callee in functions[args.foreground].calls
+                   if callee == name or getattr(functions.get(callee), "display", None) == name}
+        if not matches:
+            print(f"stack_depth: warning: {args.foreground} does not call {name}; "
+                  "its calls count as interruptible", file=sys.stderr)
+        skip |= matches
+    foreground, foreground_path = deepest(functions, args.foreground, leaves, skip=skip)
     handlers = {name: deepest(functions, name, leaves) for name in args.handler}
     worst_handler = max(handlers, key=lambda name: handlers[name][0])
     handler_depth = handlers[worst_handler][0]

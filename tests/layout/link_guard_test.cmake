@@ -1,0 +1,107 @@
+# Links the real start-up and link map with small application objects: a clean one must link and
+# pass the reference check, while a static constructor must stop the link and a heap or
+# exception reference must be named by the check.
+#
+# Inputs: CXX, NM, PYTHON (tools), SOURCE_DIR (repository), WORK_DIR (scratch directory).
+
+foreach(input CXX NM PYTHON SOURCE_DIR WORK_DIR)
+  if(NOT DEFINED ${input})
+    message(FATAL_ERROR "link_guard_test: pass -D${input}=...")
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+set(CPU_FLAGS -mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard)
+set(COMPILE_FLAGS ${CPU_FLAGS} -std=c++20 -Os -ffreestanding -fno-rtti -fno-threadsafe-statics
+  -ffunction-sections -fdata-sections -fno-tree-loop-distribute-patterns -fno-ipa-icf
+  -I${SOURCE_DIR}/firmware -I${SOURCE_DIR}/firmware/platform
+  -I${SOURCE_DIR}/firmware/platform/target)
+set(LINK_FLAGS ${CPU_FLAGS} -nostartfiles -nostdlib -T${SOURCE_DIR}/firmware/startup/pendravine.ld
+  -Wl,--gc-sections -Wl,--fatal-warnings)
+
+function(run result_var output_var)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(${result_var} ${result} PARENT_SCOPE)
+  set(${output_var} "${out}${err}" PARENT_SCOPE)
+endfunction()
+
+function(compile source object)
+  run(result output ${CXX} ${COMPILE_FLAGS} ${ARGN} -c ${source} -o ${object})
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "link_guard_test: cannot compile ${source}:\n${output}")
+  endif()
+endfunction()
+
+# What the start-up needs from the application, so that only the added construct differs.
+set(APPLICATION [=[
+extern "C" void Timer0IntHandler() {}
+extern "C" void Timer1IntHandler() {}
+extern "C" int main() { for (;;) { __asm__ volatile(""); } }
+]=])
+
+function(application name extra_source)
+  file(WRITE ${WORK_DIR}/${name}.cpp "${APPLICATION}${extra_source}")
+  compile(${WORK_DIR}/${name}.cpp ${WORK_DIR}/${name}.o ${ARGN})
+endfunction()
+
+compile(${SOURCE_DIR}/firmware/startup/startup.cpp ${WORK_DIR}/startup.o -fno-exceptions)
+application(clean "" -fno-exceptions)
+application(constructor [=[
+extern "C" volatile int seed;
+volatile int seed;
+int reading() { return seed; }
+int counted = reading();
+extern "C" int use() { return counted; }
+]=] -fno-exceptions)
+application(heap [=[
+extern "C" int* make() { return new int(3); }
+]=] -fno-exceptions)
+application(exceptions [=[
+extern "C" void raise() { throw 1; }
+]=] -fexceptions)
+
+function(link name result_var output_var)
+  run(result output ${CXX} ${LINK_FLAGS} ${WORK_DIR}/startup.o ${WORK_DIR}/${name}.o -lgcc
+    -o ${WORK_DIR}/${name}.elf)
+  set(${result_var} ${result} PARENT_SCOPE)
+  set(${output_var} "${output}" PARENT_SCOPE)
+endfunction()
+
+function(check_references name result_var output_var)
+  run(result output ${PYTHON} ${SOURCE_DIR}/tools/check_references.py --nm ${NM}
+    ${WORK_DIR}/startup.o ${WORK_DIR}/${name}.o)
+  set(${result_var} ${result} PARENT_SCOPE)
+  set(${output_var} "${output}" PARENT_SCOPE)
+endfunction()
+
+set(failures "")
+
+link(clean result output)
+if(NOT result EQUAL 0)
+  string(APPEND failures "the clean application does not link:\n${output}\n")
+endif()
+check_references(clean result output)
+if(NOT result EQUAL 0)
+  string(APPEND failures "the check refuses the clean application:\n${output}\n")
+endif()
+
+link(constructor result output)
+if(result EQUAL 0 OR NOT output MATCHES "must not hold static constructors")
+  string(APPEND failures "a static constructor was not refused by the link map:\n${output}\n")
+endif()
+
+check_references(heap result output)
+if(result EQUAL 0 OR NOT output MATCHES "refers to _Znwj, but the image has no heap")
+  string(APPEND failures "operator new was not refused:\n${output}\n")
+endif()
+
+check_references(exceptions result output)
+if(result EQUAL 0 OR NOT output MATCHES "refers to __cxa_throw, but the image has no exception")
+  string(APPEND failures "a throw was not refused:\n${output}\n")
+endif()
+
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
