@@ -88,7 +88,7 @@ extern "C" __attribute__((section(".intvecs"), used)) constinit const VectorTabl
 static_assert(sizeof(g_pfnVectors) == kVectorSlots * sizeof(std::uint32_t));
 static_assert(std::size(g_pfnVectors.slot) == kVectorSlots);
 
-// Reset enters here with the stack pointer from slot 0; nothing of it is needed on the way on.
+// A branch, not a call: the start-up never returns, so no return address is saved.
 extern "C" __attribute__((naked, noreturn)) void ResetISR() { __asm__("b RuntimeStartup"); }
 
 // The FPU must be reachable before any compiled code runs, since hard-float code may touch it
