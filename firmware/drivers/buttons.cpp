@@ -17,10 +17,6 @@ constexpr std::uint32_t kPortFLock = GPIO_PORTF_BASE + GPIO_O_LOCK;
 constexpr std::uint32_t kPortFCommit = GPIO_PORTF_BASE + GPIO_O_CR;
 constexpr std::uint32_t kLocked = 0;
 
-std::uint8_t readButtonPins() {
-  return static_cast<std::uint8_t>(ROM_GPIOPinRead(GPIO_PORTF_BASE, BUTTON_ALL));
-}
-
 }  // namespace
 
 void ButtonsInit() {
@@ -35,11 +31,13 @@ void ButtonsInit() {
   ROM_GPIODirModeSet(GPIO_PORTF_BASE, BUTTON_ALL, GPIO_DIR_MODE_IN);
   ROM_GPIOPadConfigSet(GPIO_PORTF_BASE, BUTTON_ALL, GPIO_STRENGTH_2MA, GPIO_PIN_TYPE_STD_WPU);
 
-  g_ui8ButtonStates = readButtonPins();
+  g_ui8ButtonStates = static_cast<std::uint8_t>(ROM_GPIOPinRead(GPIO_PORTF_BASE, BUTTON_ALL));
 }
 
 std::uint8_t ButtonsPoll(std::uint8_t* pui8Delta, std::uint8_t* pui8RawState) {
-  const std::uint8_t ui8Data = readButtonPins();
+  // Read straight from the ROM call, not through a helper: a helper's frame would add to the
+  // stack depth that a tick interrupting this poll builds on.
+  const auto ui8Data = static_cast<std::uint8_t>(ROM_GPIOPinRead(GPIO_PORTF_BASE, BUTTON_ALL));
   if (pui8RawState) *pui8RawState = static_cast<std::uint8_t>(~ui8Data);
 
   std::uint8_t ui8Delta = ui8Data ^ g_ui8ButtonStates;
