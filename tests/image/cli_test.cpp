@@ -1,0 +1,121 @@
+// The simulator's command line: bad images are refused with a clear message and status 2,
+// and a headless run writes exactly the clock's bytes.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "image_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using image::ClockReference;
+
+constexpr int kBadInputStatus = 2;
+
+struct CommandResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A directory of its own per test, since ctest runs the cases in parallel.
+fs::path scratchDir() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  fs::path dir = fs::path(::testing::TempDir()) /
+                 (std::string("pendravine_cli_") + info->test_suite_name() + "_" + info->name());
+  fs::create_directories(dir);
+  return dir;
+}
+
+CommandResult runSimulator(const std::string& arguments) {
+  const fs::path dir = scratchDir();
+  const fs::path out = dir / "stdout.bin";
+  const fs::path err = dir / "stderr.txt";
+  const std::string command = std::string("'") + PENDRAVINE_SIM_CLI + "' " + arguments + " >'" +
+                              out.string() + "' 2>'" + err.string() + "'";
+  const int status = std::system(command.c_str());
+  CommandResult result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = readFile(out);
+  result.err = readFile(err);
+  return result;
+}
+
+struct BadImage {
+  const char* name;
+  std::function<fs::path(const fs::path& dir)> make;
+};
+
+class BadInput : public ::testing::TestWithParam<BadImage> {};
+
+TEST_P(BadInput, IsRefusedWithAMessageAndStatusTwo) {
+  const fs::path elf = GetParam().make(scratchDir());
+  const CommandResult result = runSimulator("--until 1s '" + elf.string() + "'");
+  EXPECT_EQ(result.status, kBadInputStatus);
+  EXPECT_NE(result.err.find(elf.filename().string()), std::string::npos)
+      << "stderr does not name the file: " << result.err;
+  EXPECT_TRUE(result.out.empty()) << "something ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, BadInput,
+    ::testing::Values(
+        BadImage{"MissingFile", [](const fs::path& dir) { return dir / "no-such-image.elf"; }},
+        BadImage{"NotAnElf",
+                 [](const fs::path& dir) {
+                   const fs::path path = dir / "notes.elf";
+                   std::ofstream(path) << "this is a text file, not an image\n";
+                   return path;
+                 }},
+        BadImage{"HostElf", [](const fs::path&) { return fs::path("/bin/true"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The ticks whose bytes have all left by `end`; none may still be under way then.
+std::string expectedUntil(sim::Cycle end, unsigned pauseOneFromTick = ~0u) {
+  const image::BootedImage image;
+  ClockReference reference;
+  std::string text = ClockReference::startupText();
+  constexpr sim::Cycle kTickLineTime = 70 * 1390;
+  for (unsigned n = 0; image.halfSecondTick(n) < end; ++n) {
+    EXPECT_LT(image.halfSecondTick(n) + kTickLineTime, end) << "tick " << n << " straddles the end";
+    if (n == pauseOneFromTick) reference.togglePauseOne();
+    text += reference.tick();
+  }
+  return text;
+}
+
+TEST(Cli, HeadlessRunWritesTheClocksBytes) {
+  const CommandResult result = runSimulator(std::string("--until 2s '") + PENDRAVINE_FIRMWARE_ELF + "'");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, expectedUntil(2 * image::kOneSecond));
+}
+
+// Pressed at 1.2 s, after the tick of 1 s: the tick of 1.5 s shows T1 standing.
+TEST(Cli, PressPausesClockOneFromTheNextTick) {
+  const image::BootedImage timing;
+  constexpr sim::Cycle kPress = image::kOneSecond * 12 / 10;
+  constexpr sim::Cycle kConfirmation = image::kHalfSecond / 10;  // four polls and their spacing
+  ASSERT_LT(timing.halfSecondTick(1), kPress);
+  ASSERT_GT(timing.halfSecondTick(2), kPress + kConfirmation);
+  const CommandResult result =
+      runSimulator(std::string("--until 2s --press SW1@1.2s '") + PENDRAVINE_FIRMWARE_ELF + "'");
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string expected = expectedUntil(2 * image::kOneSecond, 2);
+  EXPECT_EQ(result.out, expected);
+  EXPECT_NE(expected, expectedUntil(2 * image::kOneSecond));
+}
+
+}  // namespace
