@@ -1,16 +1,49 @@
 // One GPIO port (APB aperture): data with address masking, direction, alternate function,
 // pad control (drive, pull-up/down), digital enable, port control and the lock/commit
 // protection of the port's locked pins.
+//
+// Offsets not listed in gpio_reg read 0 and ignore writes; the port's interrupt, ADC-trigger
+// and DMA-trigger registers are among them. A pin given to its alternate function is driven by
+// that peripheral, which is not wired to the pad here: such a pin shows what the board or its
+// pull drives onto it.
 #pragma once
 
 #include <array>
+#include <initializer_list>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "sim/peripheral.h"
 #include "sim/virtual_clock.h"
 
 namespace sim {
+
+namespace gpio_reg {
+constexpr std::uint32_t DATA = 0x000;  // 0x000-0x3FC: address bits 9:2 mask the access
+constexpr std::uint32_t DATA_END = 0x3FC;
+constexpr std::uint32_t DIR = 0x400;
+constexpr std::uint32_t AFSEL = 0x420;
+constexpr std::uint32_t DR2R = 0x500;
+constexpr std::uint32_t DR4R = 0x504;
+constexpr std::uint32_t DR8R = 0x508;
+constexpr std::uint32_t ODR = 0x50C;
+constexpr std::uint32_t PUR = 0x510;
+constexpr std::uint32_t PDR = 0x514;
+constexpr std::uint32_t SLR = 0x518;
+constexpr std::uint32_t DEN = 0x51C;
+constexpr std::uint32_t LOCK = 0x520;
+constexpr std::uint32_t CR = 0x524;
+constexpr std::uint32_t AMSEL = 0x528;
+constexpr std::uint32_t PCTL = 0x52C;
+constexpr std::uint32_t PERIPH_ID4 = 0xFD0;
+constexpr std::uint32_t PCELL_ID3 = 0xFFC;
+
+constexpr std::uint32_t LOCK_KEY = 0x4C4F434B;
+constexpr std::uint32_t LOCK_LOCKED = 1;
+constexpr std::uint32_t LOCK_UNLOCKED = 0;
+}  // namespace gpio_reg
 
 struct LevelChange {
   Cycle cycle;
@@ -19,6 +52,8 @@ struct LevelChange {
 
 class GpioModel final : public Peripheral {
  public:
+  static constexpr unsigned kPins = 8;
+
   // `lockedPins` is the set of pins whose configuration needs a commit (pin 0 on port F).
   GpioModel(std::string name, std::uint32_t base, unsigned gateIndex, std::uint8_t lockedPins,
             const VirtualClock& clock);
@@ -32,25 +67,36 @@ class GpioModel final : public Peripheral {
   // What the board drives onto a pin from outside: a button pressed pulls to ground
   // (false); nullopt leaves the pin floating, so its pad's pull resistor decides. A floating
   // input with no pull reads low, so an unconfigured button never reads as released.
+  // The port's own output driver wins over an outside drive.
   void setExternalDrive(unsigned pin, std::optional<bool> level);
   // The pin's level as the outside world sees it now.
   bool level(unsigned pin) const;
-  // Every change of the pin's level, with its cycle stamp, from reset on.
+  // Every change of the pin's level, with its cycle stamp, from reset on (all pins start low).
   const std::vector<LevelChange>& history(unsigned pin) const;
 
  private:
-  // Implementer's choice (peripheral models).
   std::string name_;
   std::uint32_t base_;
   unsigned gateIndex_;
   std::uint8_t lockedPins_;
   const VirtualClock& clock_;
-  std::array<std::optional<bool>, 8> external_{};
-  std::array<std::vector<LevelChange>, 8> history_{};
+  std::array<std::optional<bool>, kPins> external_{};
+  std::array<std::vector<LevelChange>, kPins> history_{};
   std::uint32_t data_ = 0, dir_ = 0, afsel_ = 0, pur_ = 0, pdr_ = 0, den_ = 0, pctl_ = 0;
-  std::uint32_t dr2r_ = 0xFF, dr4r_ = 0, dr8r_ = 0, odr_ = 0, slr_ = 0;
-  std::uint32_t lock_ = 1, cr_ = 0xFF;
+  std::uint32_t dr2r_ = 0xFF, dr4r_ = 0, dr8r_ = 0, odr_ = 0, slr_ = 0, amsel_ = 0;
+  std::uint32_t lock_ = gpio_reg::LOCK_LOCKED, cr_ = 0xFF;
+  std::uint32_t levels_ = 0;  // last recorded level of every pin, one bit each
+
   void recordLevels();
+  std::uint32_t computeLevels() const;
+  std::uint32_t drivenPins() const;
+  std::uint32_t readData(std::uint32_t mask) const;
+  bool writeRegister(std::uint32_t offset, std::uint32_t value);
+  void writeCommitted(std::uint32_t& reg, std::uint32_t value) const;
+  void writeCommitProtected(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t readRegister(std::uint32_t offset) const;
+  static void writeExclusive(std::uint32_t value, std::uint32_t& chosen,
+                             std::initializer_list<std::uint32_t*> others);
 };
 
 }  // namespace sim

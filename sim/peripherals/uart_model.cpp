@@ -1,0 +1,264 @@
+#include "sim/uart_model.h"
+
+#include <array>
+
+namespace sim {
+
+using namespace uart_reg;
+
+namespace {
+
+constexpr std::uint32_t kDataMask = 0xFF;
+constexpr std::uint32_t kDivisorIntegerMask = 0xFFFF;
+constexpr std::uint32_t kDivisorFractionMask = 0x3F;
+constexpr std::uint64_t kFractionSteps = 64;  // FBRD counts 64ths of the divisor
+constexpr std::uint64_t kOversampling = 16;   // clocks per bit per divisor unit (8 with HSE)
+constexpr std::uint64_t kHighSpeedOversampling = 8;
+constexpr std::uint32_t kLcrhMask = 0xFF;
+constexpr std::uint32_t kCtlMask = 0xFFBF;
+constexpr std::uint32_t kIflsMask = 0x3F;
+constexpr std::uint32_t kIlprMask = 0xFF;
+constexpr std::uint32_t kClockSourceMask = 0xF;
+constexpr unsigned kStartBits = 1;
+constexpr unsigned kMinDataBits = 5;
+// The receiver flags a time-out when its FIFO holds data and the line has been idle this long.
+constexpr unsigned kRxTimeoutBits = 32;
+
+// Trigger levels of IFLS's TXIFLSEL/RXIFLSEL codes 0-4 (1/8 to 7/8 of 16 entries).
+constexpr std::array<std::size_t, 5> kTriggerLevels = {2, 4, 8, 12, 14};
+constexpr std::size_t kDefaultTriggerCode = 2;
+
+// Peripheral and PrimeCell identification, 0xFD0-0xFFC (PeriphID4-7, PeriphID0-3, PCellID0-3).
+constexpr std::array<std::uint32_t, 12> kIdentification = {
+    0x00, 0x00, 0x00, 0x00, 0x60, 0x00, 0x18, 0x01, 0x0D, 0xF0, 0x05, 0xB1};
+constexpr std::uint32_t kWordBytes = 4;
+
+std::size_t triggerLevel(std::uint32_t code) {
+  return kTriggerLevels[code < kTriggerLevels.size() ? code : kDefaultTriggerCode];
+}
+
+}  // namespace
+
+UartModel::UartModel(std::string name, std::uint32_t base, unsigned gateIndex,
+                     unsigned interruptNumber, VirtualClock& clock, InterruptSink& interrupts)
+    : UartModel(std::move(name), base, gateIndex, interruptNumber, clock, interrupts,
+                [] { return static_cast<std::uint32_t>(kSystemClockHz); }) {}
+
+UartModel::UartModel(std::string name, std::uint32_t base, unsigned gateIndex,
+                     unsigned interruptNumber, VirtualClock& clock, InterruptSink& interrupts,
+                     std::function<std::uint32_t()> systemClockHz)
+    : name_(std::move(name)),
+      base_(base),
+      gateIndex_(gateIndex),
+      interruptNumber_(interruptNumber),
+      clock_(clock),
+      interrupts_(interrupts),
+      systemClockHz_(std::move(systemClockHz)) {}
+
+UartModel::~UartModel() {
+  if (frameEvent_) clock_.cancel(*frameEvent_);
+  if (rxTimeoutEvent_) clock_.cancel(*rxTimeoutEvent_);
+}
+
+std::uint32_t UartModel::read(std::uint32_t offset) {
+  catchUp();
+  const std::uint32_t value = offset == DR ? readData() : readRegister(offset);
+  updateLine();
+  return value;
+}
+
+void UartModel::write(std::uint32_t offset, std::uint32_t value) {
+  catchUp();
+  if (offset == DR) {
+    writeData(value);
+  } else {
+    writeRegister(offset, value);
+  }
+  startNext(clock_.now());
+  updateLine();
+}
+
+std::uint32_t UartModel::readRegister(std::uint32_t offset) const {
+  switch (offset) {
+    case RSR: return rsr_;
+    case FR: return flags();
+    case ILPR: return ilpr_;
+    case IBRD: return ibrd_;
+    case FBRD: return fbrd_;
+    case LCRH: return lcrh_;
+    case CTL: return ctl_;
+    case IFLS: return ifls_;
+    case IM: return im_;
+    case RIS: return ris_;
+    case MIS: return ris_ & im_;
+    case CC: return cc_;
+    default: break;
+  }
+  if (offset >= PERIPH_ID4 && offset <= PCELL_ID3) return kIdentification[(offset - PERIPH_ID4) / kWordBytes];
+  return 0;
+}
+
+void UartModel::writeRegister(std::uint32_t offset, std::uint32_t value) {
+  switch (offset) {
+    case RSR: rsr_ = 0; break;  // any write clears the error status
+    case ILPR: ilpr_ = value & kIlprMask; break;
+    case IBRD: ibrd_ = value & kDivisorIntegerMask; break;
+    case FBRD: fbrd_ = value & kDivisorFractionMask; break;
+    case LCRH:
+      lcrh_ = value & kLcrhMask;
+      latchedIbrd_ = ibrd_;
+      latchedFbrd_ = fbrd_;
+      break;
+    case CTL: ctl_ = value & kCtlMask; break;
+    case IFLS: ifls_ = value & kIflsMask; break;
+    case IM: im_ = value & INT_BITS; break;
+    case ICR: ris_ &= ~value; break;
+    case CC: cc_ = value & kClockSourceMask; break;
+    default: break;
+  }
+}
+
+// Reading an empty FIFO gives 0; a byte's error bits 11:8 are always clear here.
+std::uint32_t UartModel::readData() {
+  if (rxFifo_.empty()) return 0;
+  const std::uint32_t byte = rxFifo_.front();
+  rxFifo_.pop_front();
+  if (!(lcrh_ & LCRH_FEN) || rxFifo_.size() < rxTriggerLevel()) ris_ &= ~INT_RX;
+  if (rxFifo_.empty()) ris_ &= ~INT_RT;
+  return byte;
+}
+
+void UartModel::writeData(std::uint32_t value) {
+  if (txFifo_.size() >= depth()) {
+    ++transmitDrops_;
+    return;
+  }
+  txFifo_.push_back(static_cast<std::uint8_t>(value & kDataMask));
+  const bool fifoMode = (lcrh_ & LCRH_FEN) != 0;
+  if (!(ctl_ & CTL_EOT) && (!fifoMode || txFifo_.size() > txTriggerLevel())) ris_ &= ~INT_TX;
+}
+
+void UartModel::receive(std::uint8_t byte) {
+  catchUp();
+  if ((ctl_ & (CTL_UARTEN | CTL_RXE)) != (CTL_UARTEN | CTL_RXE)) return;
+  if (rxFifo_.size() >= depth()) {
+    ++overruns_;
+    rsr_ |= RSR_OE;
+    ris_ |= INT_OE;
+  } else {
+    rxFifo_.push_back(byte);
+    if (!(lcrh_ & LCRH_FEN) || rxFifo_.size() >= rxTriggerLevel()) ris_ |= INT_RX;
+  }
+  scheduleRxTimeout();
+  updateLine();
+}
+
+std::size_t UartModel::depth() const { return (lcrh_ & LCRH_FEN) ? kFifoDepth : 1; }
+
+// BUSY covers a byte waiting in the FIFO as well as the one being shifted out.
+std::uint32_t UartModel::flags() const {
+  std::uint32_t fr = 0;
+  if (txFifo_.empty()) fr |= FR_TXFE;
+  if (txFifo_.size() >= depth()) fr |= FR_TXFF;
+  if (rxFifo_.empty()) fr |= FR_RXFE;
+  if (rxFifo_.size() >= depth()) fr |= FR_RXFF;
+  if (shifting_ || !txFifo_.empty()) fr |= FR_BUSY;
+  return fr;
+}
+
+bool UartModel::transmitterOn() const {
+  return (ctl_ & (CTL_UARTEN | CTL_TXE)) == (CTL_UARTEN | CTL_TXE);
+}
+
+// PIOSC and the system clock are separate sources, even though both run at 16 MHz here.
+std::uint32_t UartModel::uartClockHz() const {
+  return cc_ == CC_PIOSC ? kPioscHz : systemClockHz_();
+}
+
+unsigned UartModel::bitsPerFrame() const {
+  const unsigned dataBits = kMinDataBits + ((lcrh_ & LCRH_WLEN_MASK) >> LCRH_WLEN_SHIFT);
+  const unsigned parityBits = (lcrh_ & LCRH_PEN) ? 1 : 0;
+  const unsigned stopBits = (lcrh_ & LCRH_STP2) ? 2 : 1;
+  return kStartBits + dataBits + parityBits + stopBits;
+}
+
+// Frame = bits × oversampling × (IBRD + FBRD/64) UART clocks, in 16 MHz cycles, rounded.
+Cycle UartModel::frameCycles() const {
+  const std::uint64_t divisor64 = std::uint64_t{latchedIbrd_} * kFractionSteps + latchedFbrd_;
+  const std::uint64_t uartHz = uartClockHz();
+  if (latchedIbrd_ == 0 || uartHz == 0) return 0;
+  const std::uint64_t oversampling = (ctl_ & CTL_HSE) ? kHighSpeedOversampling : kOversampling;
+  const std::uint64_t numerator = bitsPerFrame() * oversampling * divisor64 * kSystemClockHz;
+  const std::uint64_t denominator = kFractionSteps * uartHz;
+  return (numerator + denominator / 2) / denominator;
+}
+
+std::size_t UartModel::txTriggerLevel() const { return triggerLevel(ifls_ & IFLS_TX_MASK); }
+std::size_t UartModel::rxTriggerLevel() const {
+  return triggerLevel((ifls_ & IFLS_RX_MASK) >> IFLS_RX_SHIFT);
+}
+
+// Completes every frame whose stop bit has passed, even if its event has not run yet; the next
+// byte starts the cycle the previous one ended.
+void UartModel::catchUp() {
+  bool completed = false;
+  while (shifting_ && shifting_->end <= clock_.now()) {
+    completed = true;
+    const WireByte byte{shifting_->value, shifting_->start, shifting_->end};
+    shifting_.reset();
+    wire_.push_back(byte);
+    if (listener_) listener_(byte);
+    startNext(byte.endCycle);
+    if (!shifting_ && txFifo_.empty() && (ctl_ & CTL_EOT)) ris_ |= INT_TX;
+  }
+  if (!completed) return;
+  scheduleFrameEnd();
+  updateLine();
+}
+
+void UartModel::startNext(Cycle at) {
+  if (shifting_ || txFifo_.empty() || !transmitterOn()) return;
+  const Cycle frame = frameCycles();
+  if (frame == 0) return;
+  const std::size_t before = txFifo_.size();
+  shifting_ = Shifting{txFifo_.front(), at, at + frame};
+  txFifo_.pop_front();
+  if (!(ctl_ & CTL_EOT)) {
+    const bool fifoMode = (lcrh_ & LCRH_FEN) != 0;
+    const std::size_t trigger = txTriggerLevel();
+    if (!fifoMode || (before > trigger && txFifo_.size() <= trigger)) ris_ |= INT_TX;
+  }
+  scheduleFrameEnd();
+}
+
+void UartModel::scheduleFrameEnd() {
+  if (frameEvent_) clock_.cancel(*frameEvent_);
+  frameEvent_.reset();
+  if (!shifting_) return;
+  frameEvent_ = clock_.schedule(shifting_->end, [this] {
+    frameEvent_.reset();
+    catchUp();
+  });
+}
+
+void UartModel::scheduleRxTimeout() {
+  if (rxTimeoutEvent_) clock_.cancel(*rxTimeoutEvent_);
+  rxTimeoutEvent_.reset();
+  const Cycle frame = frameCycles();
+  if (frame == 0 || rxFifo_.empty()) return;
+  const Cycle idle = frame * kRxTimeoutBits / bitsPerFrame();
+  rxTimeoutEvent_ = clock_.schedule(clock_.now() + idle, [this] {
+    rxTimeoutEvent_.reset();
+    if (!rxFifo_.empty()) ris_ |= INT_RT;
+    updateLine();
+  });
+}
+
+void UartModel::updateLine() {
+  const bool asserted = (ris_ & im_) != 0;
+  if (asserted == lineAsserted_) return;
+  lineAsserted_ = asserted;
+  interrupts_.setLevel(interruptNumber_, asserted);
+}
+
+}  // namespace sim

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include "model_test_support.h"
+#include "sim/uart_model.h"
+
+namespace sim {
+namespace {
+
+using namespace uart_reg;
+using sim::testing::RecordingSink;
+using sim::testing::runTo;
+
+constexpr unsigned kUart0Interrupt = 21;
+// 16 MHz / (16 × 115200) = 8.68: IBRD 8, FBRD 44; bit time 139 clocks, 10-bit frame 1390.
+constexpr std::uint32_t kIbrd115200 = 8;
+constexpr std::uint32_t kFbrd115200 = 44;
+constexpr Cycle kFrame8N1 = 1390;
+
+class Uart : public ::testing::Test {
+ protected:
+  VirtualClock clock;
+  RecordingSink sink{clock};
+  UartModel uart{"UART0", 0x4000C000, 0, kUart0Interrupt, clock, sink};
+
+  void configure(std::uint32_t lcrh = LCRH_WLEN_8 | LCRH_FEN) {
+    uart.write(CC, CC_PIOSC);
+    uart.write(IBRD, kIbrd115200);
+    uart.write(FBRD, kFbrd115200);
+    uart.write(LCRH, lcrh);
+    uart.write(CTL, CTL_UARTEN | CTL_TXE | CTL_RXE);
+  }
+  void send(std::initializer_list<std::uint8_t> bytes) {
+    for (std::uint8_t b : bytes) uart.write(DR, b);
+  }
+  std::uint32_t fr() { return uart.read(FR); }
+};
+
+struct FrameCase {
+  const char* what;
+  std::uint32_t ibrd, fbrd, lcrh, ctl;
+  Cycle cycles;
+};
+
+TEST(UartFrame, CyclesFollowDivisorsAndLineControl) {
+  constexpr std::uint32_t kWlen7 = 0x40, kWlen5 = 0x00;
+  const FrameCase cases[] = {
+      {"8N1 at 115200", 8, 44, LCRH_WLEN_8, 0, 1390},
+      {"8N2", 8, 44, LCRH_WLEN_8 | LCRH_STP2, 0, 1529},
+      {"7E1", 8, 44, kWlen7 | LCRH_PEN, 0, 1390},
+      {"8E2", 8, 44, LCRH_WLEN_8 | LCRH_PEN | LCRH_STP2, 0, 1668},
+      {"5N1", 8, 44, kWlen5, 0, 973},
+      {"8N1 at 9600", 104, 11, LCRH_WLEN_8, 0, 16668},
+      {"high speed halves the oversampling", 8, 44, LCRH_WLEN_8, CTL_HSE, 695},
+      {"no divisor", 0, 44, LCRH_WLEN_8, 0, 0},
+  };
+  for (const FrameCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    VirtualClock clock;
+    RecordingSink sink{clock};
+    UartModel uart{"UART0", 0x4000C000, 0, kUart0Interrupt, clock, sink};
+    uart.write(IBRD, c.ibrd);
+    uart.write(FBRD, c.fbrd);
+    uart.write(CTL, c.ctl);
+    EXPECT_EQ(uart.frameCycles(), 0u) << "divisors wait for the LCRH write";
+    uart.write(LCRH, c.lcrh);
+    EXPECT_EQ(uart.frameCycles(), c.cycles);
+  }
+}
+
+TEST(UartFrame, SystemClockSourceComesFromTheProvider) {
+  VirtualClock clock;
+  RecordingSink sink{clock};
+  std::uint32_t systemHz = 16'000'000;
+  UartModel uart{"UART1", 0x4000D000, 1, 22, clock, sink, [&] { return systemHz; }};
+  uart.write(IBRD, kIbrd115200);
+  uart.write(FBRD, kFbrd115200);
+  uart.write(LCRH, LCRH_WLEN_8);
+  EXPECT_EQ(uart.frameCycles(), kFrame8N1);
+  systemHz = 32'000'000;  // the same divisors at twice the clock: half the frame
+  EXPECT_EQ(uart.frameCycles(), kFrame8N1 / 2);
+  uart.write(CC, CC_PIOSC);
+  EXPECT_EQ(uart.frameCycles(), kFrame8N1);
+}
+
+TEST_F(Uart, BytesLeaveBackToBackOneFrameApart) {
+  configure();
+  std::vector<Cycle> heardAt;
+  uart.onTransmit([&](const WireByte&) { heardAt.push_back(clock.now()); });
+  clock.advanceTo(100);
+  send({'a', 'b', 'c'});
+  runTo(clock, 100 + 10 * kFrame8N1);
+
+  const auto& wire = uart.transmitted();
+  ASSERT_EQ(wire.size(), 3u);
+  EXPECT_NEAR(static_cast<double>(wire[0].endCycle - wire[0].startCycle), 1389.0, 1.0);
+  for (std::size_t i = 0; i < wire.size(); ++i) {
+    EXPECT_EQ(wire[i].value, "abc"[i]);
+    EXPECT_EQ(wire[i].startCycle, 100 + i * kFrame8N1);
+    EXPECT_EQ(wire[i].endCycle, 100 + (i + 1) * kFrame8N1);
+    EXPECT_EQ(heardAt[i], wire[i].endCycle) << "listener runs as the stop bit completes";
+  }
+}
+
+TEST_F(Uart, FifoTakesSixteenBehindTheShiftRegisterThenDrops) {
+  configure();
+  for (int i = 0; i < 16; ++i) uart.write(DR, 'A' + i);
+  EXPECT_FALSE(fr() & FR_TXFF);
+  uart.write(DR, 'Q');  // the first byte is already shifting, so 16 wait in the FIFO
+  EXPECT_TRUE(fr() & FR_TXFF);
+  uart.write(DR, 'X');
+  EXPECT_EQ(uart.transmitDrops(), 1u);
+
+  runTo(clock, kFrame8N1 - 1);
+  EXPECT_TRUE(fr() & FR_TXFF);
+  runTo(clock, kFrame8N1);
+  EXPECT_FALSE(fr() & FR_TXFF);
+
+  runTo(clock, 20 * kFrame8N1);
+  ASSERT_EQ(uart.transmitted().size(), 17u);
+  EXPECT_EQ(uart.transmitted().back().value, 'Q');
+  EXPECT_EQ(uart.transmitted().back().endCycle, 17 * kFrame8N1);
+}
+
+TEST_F(Uart, WithoutFifoOneByteWaitsBehindTheShiftRegister) {
+  configure(LCRH_WLEN_8);
+  send({'1'});
+  EXPECT_FALSE(fr() & FR_TXFF);
+  send({'2'});
+  EXPECT_TRUE(fr() & FR_TXFF);
+  send({'3'});
+  EXPECT_EQ(uart.transmitDrops(), 1u);
+  runTo(clock, 5 * kFrame8N1);
+  ASSERT_EQ(uart.transmitted().size(), 2u);
+  EXPECT_EQ(uart.transmitted()[1].value, '2');
+}
+
+TEST_F(Uart, FlagsFollowTheWireOverTime) {
+  EXPECT_EQ(fr(), FR_TXFE | FR_RXFE);
+  configure();
+  send({'x', 'y'});
+  EXPECT_EQ(fr() & (FR_TXFE | FR_BUSY), FR_BUSY) << "one byte waits in the FIFO";
+  runTo(clock, kFrame8N1);
+  EXPECT_EQ(fr() & (FR_TXFE | FR_BUSY), FR_TXFE | FR_BUSY) << "FIFO empty, last byte shifting";
+  runTo(clock, 2 * kFrame8N1 - 1);
+  EXPECT_TRUE(fr() & FR_BUSY);
+  runTo(clock, 2 * kFrame8N1);
+  EXPECT_EQ(fr() & (FR_TXFE | FR_BUSY), FR_TXFE);
+}
+
+TEST_F(Uart, StateIsCurrentEvenBeforeTheFrameEventRuns) {
+  configure();
+  send({'x'});
+  clock.advanceTo(kFrame8N1 + 5);  // time moved on, events not yet fired
+  EXPECT_FALSE(fr() & FR_BUSY);
+  ASSERT_EQ(uart.transmitted().size(), 1u);
+  EXPECT_EQ(uart.transmitted()[0].endCycle, kFrame8N1);
+}
+
+TEST_F(Uart, DisabledTransmitterHoldsBytesAndFinishesTheOneOnTheWire) {
+  uart.write(IBRD, kIbrd115200);
+  uart.write(FBRD, kFbrd115200);
+  uart.write(LCRH, LCRH_WLEN_8 | LCRH_FEN);
+  send({'a', 'b'});
+  runTo(clock, 10 * kFrame8N1);
+  EXPECT_TRUE(uart.transmitted().empty());
+  EXPECT_EQ(fr() & (FR_TXFE | FR_BUSY), FR_BUSY);
+
+  const Cycle enabledAt = 10 * kFrame8N1;
+  uart.write(CTL, CTL_UARTEN | CTL_TXE);
+  runTo(clock, enabledAt + 100);
+  uart.write(CTL, 0);
+  runTo(clock, enabledAt + 10 * kFrame8N1);
+  ASSERT_EQ(uart.transmitted().size(), 1u);
+  EXPECT_EQ(uart.transmitted()[0].startCycle, enabledAt);
+  EXPECT_EQ(uart.transmitted()[0].endCycle, enabledAt + kFrame8N1);
+}
+
+TEST_F(Uart, ReceivedBytesPopInOrderAndOverrunIsCounted) {
+  configure();
+  EXPECT_TRUE(fr() & FR_RXFE);
+  for (int i = 0; i < 16; ++i) uart.receive(static_cast<std::uint8_t>(0xF0 + i));
+  EXPECT_EQ(fr() & (FR_RXFE | FR_RXFF), FR_RXFF);
+  uart.receive(0x55);
+  EXPECT_EQ(uart.receiveOverruns(), 1u);
+  EXPECT_TRUE(uart.read(RIS) & INT_OE);
+  EXPECT_TRUE(uart.read(RSR) & RSR_OE);
+  uart.write(RSR, 0);
+  EXPECT_EQ(uart.read(RSR), 0u);
+
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(uart.read(DR), 0xF0u + i) << "error bits 11:8 clear";
+  EXPECT_TRUE(fr() & FR_RXFE);
+}
+
+TEST_F(Uart, ReceiverDepthAndEnable) {
+  configure(LCRH_WLEN_8);
+  uart.receive('a');
+  EXPECT_TRUE(fr() & FR_RXFF);
+  uart.receive('b');
+  EXPECT_EQ(uart.receiveOverruns(), 1u);
+  EXPECT_EQ(uart.read(DR), static_cast<std::uint32_t>('a'));
+
+  uart.write(CTL, CTL_UARTEN | CTL_TXE);  // receiver off: the line is not sampled
+  uart.receive('c');
+  EXPECT_TRUE(fr() & FR_RXFE);
+  EXPECT_EQ(uart.receiveOverruns(), 1u);
+}
+
+TEST_F(Uart, ReceiveInterruptAtTriggerLevelAndOnTimeout) {
+  configure();
+  uart.write(IM, INT_RX);
+  for (int i = 0; i < 7; ++i) uart.receive('r');
+  EXPECT_FALSE(sink.asserted(kUart0Interrupt));
+  uart.receive('r');  // half full, the reset trigger level
+  EXPECT_TRUE(sink.asserted(kUart0Interrupt));
+  uart.read(DR);
+  EXPECT_FALSE(sink.asserted(kUart0Interrupt)) << "below the trigger again";
+
+  uart.write(IM, INT_RT);
+  const Cycle bit = kFrame8N1 / 10;
+  runTo(clock, 32 * bit - 1);
+  EXPECT_FALSE(sink.asserted(kUart0Interrupt));
+  runTo(clock, 32 * bit);
+  EXPECT_TRUE(sink.asserted(kUart0Interrupt));
+  EXPECT_EQ(uart.read(MIS), INT_RT);
+  uart.write(ICR, INT_RT);
+  EXPECT_FALSE(sink.asserted(kUart0Interrupt));
+}
+
+TEST_F(Uart, TransmitInterruptWhenTheFifoDrainsThroughItsLevel) {
+  configure();
+  uart.write(IM, INT_TX);
+  for (int i = 0; i < 10; ++i) uart.write(DR, 't');  // 1 shifting, 9 waiting: above half
+  EXPECT_FALSE(sink.asserted(kUart0Interrupt));
+  runTo(clock, kFrame8N1 - 1);
+  EXPECT_FALSE(sink.asserted(kUart0Interrupt));
+  runTo(clock, kFrame8N1);  // the next byte moves to the shift register: 8 left
+  EXPECT_TRUE(sink.asserted(kUart0Interrupt));
+  uart.write(ICR, INT_TX);
+  EXPECT_FALSE(sink.asserted(kUart0Interrupt));
+  EXPECT_EQ(uart.read(RIS) & INT_TX, 0u);
+}
+
+TEST_F(Uart, EndOfTransmissionInterrupt) {
+  configure();
+  uart.write(CTL, CTL_UARTEN | CTL_TXE | CTL_RXE | CTL_EOT);
+  uart.write(IM, INT_TX);
+  send({'1', '2'});
+  runTo(clock, 2 * kFrame8N1 - 1);
+  EXPECT_FALSE(sink.asserted(kUart0Interrupt));
+  runTo(clock, 2 * kFrame8N1);
+  EXPECT_TRUE(sink.asserted(kUart0Interrupt));
+}
+
+TEST_F(Uart, RegistersReadBackAndUnknownOffsetsReadZero) {
+  EXPECT_EQ(uart.read(CTL), CTL_RESET);
+  EXPECT_EQ(uart.read(IFLS), IFLS_RESET);
+  configure();
+  EXPECT_EQ(uart.read(IBRD), kIbrd115200);
+  EXPECT_EQ(uart.read(FBRD), kFbrd115200);
+  EXPECT_EQ(uart.read(CC), CC_PIOSC);
+  uart.write(0x090, 0xFFFFFFFF);
+  EXPECT_EQ(uart.read(0x090), 0u);
+  EXPECT_EQ(uart.read(0xFE0), 0x60u);
+  EXPECT_EQ(uart.read(0xFFC), 0xB1u);
+}
+
+}  // namespace
+}  // namespace sim
