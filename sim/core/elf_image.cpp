@@ -1,0 +1,145 @@
+#include "elf_image.h"
+
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "memory_map.h"
+#include "sim/simulator.h"
+
+namespace sim {
+
+class ElfReader {
+ public:
+  explicit ElfReader(const std::filesystem::path& file) : file_(file) {}
+
+  ElfImage read() {
+    open();
+    checkHeader();
+    readSegments();
+    readSymbols();
+    checkVectorTable();
+    return std::move(image_);
+  }
+
+  ~ElfReader() {
+    if (elf_ != nullptr) elf_end(elf_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ElfReader(const ElfReader&) = delete;
+  ElfReader& operator=(const ElfReader&) = delete;
+
+ private:
+  [[noreturn]] void fail(const std::string& what) const {
+    throw LoadError(file_.string() + ": " + what);
+  }
+
+  void open() {
+    std::error_code error;
+    if (!std::filesystem::exists(file_, error)) fail("no such file");
+    if (std::filesystem::is_directory(file_, error)) fail("is a directory, not an ELF file");
+    fd_ = ::open(file_.c_str(), O_RDONLY);
+    if (fd_ < 0) fail(std::string("cannot open: ") + std::strerror(errno));
+    if (elf_version(EV_CURRENT) == EV_NONE) fail("libelf is out of date");
+    elf_ = elf_begin(fd_, ELF_C_READ, nullptr);
+    if (elf_ == nullptr || elf_kind(elf_) != ELF_K_ELF) fail("not an ELF file");
+  }
+
+  void checkHeader() {
+    GElf_Ehdr header;
+    if (gelf_getehdr(elf_, &header) == nullptr) fail("unreadable ELF header");
+    if (header.e_ident[EI_CLASS] != ELFCLASS32) fail("not a 32-bit ELF (an ARM Cortex-M image is)");
+    if (header.e_ident[EI_DATA] != ELFDATA2LSB) fail("not a little-endian ELF");
+    if (header.e_machine != EM_ARM) {
+      fail("not an ARM ELF (machine " + std::to_string(header.e_machine) + ")");
+    }
+  }
+
+  void readSegments() {
+    std::size_t count = 0;
+    if (elf_getphdrnum(elf_, &count) != 0) fail("unreadable program headers");
+    for (std::size_t i = 0; i < count; ++i) {
+      GElf_Phdr header;
+      if (gelf_getphdr(elf_, static_cast<int>(i), &header) == nullptr) fail("unreadable program header");
+      if (header.p_type != PT_LOAD || header.p_filesz == 0) continue;
+      addSegment(header);
+    }
+    if (image_.segments_.empty()) fail("no loadable segments");
+  }
+
+  void addSegment(const GElf_Phdr& header) {
+    const auto address = static_cast<std::uint32_t>(header.p_paddr);
+    if (!memory::fitsLoadable(address, header.p_filesz)) {
+      fail("segment at " + memory::hex(address) + " lies outside flash and SRAM");
+    }
+    std::size_t fileSize = 0;
+    const char* raw = elf_rawfile(elf_, &fileSize);
+    if (raw == nullptr || header.p_offset + header.p_filesz > fileSize) fail("truncated segment");
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(raw) + header.p_offset;
+    image_.segments_.push_back({address, {begin, begin + header.p_filesz}});
+  }
+
+  void readSymbols() {
+    Elf_Scn* section = nullptr;
+    while ((section = elf_nextscn(elf_, section)) != nullptr) {
+      GElf_Shdr header;
+      if (gelf_getshdr(section, &header) == nullptr || header.sh_type != SHT_SYMTAB) continue;
+      Elf_Data* data = elf_getdata(section, nullptr);
+      const std::size_t count = header.sh_entsize == 0 ? 0 : header.sh_size / header.sh_entsize;
+      for (std::size_t i = 0; data != nullptr && i < count; ++i) {
+        GElf_Sym symbol;
+        if (gelf_getsym(data, static_cast<int>(i), &symbol) == nullptr) continue;
+        addSymbol(symbol, elf_strptr(elf_, header.sh_link, symbol.st_name));
+      }
+    }
+  }
+
+  void addSymbol(const GElf_Sym& symbol, const char* name) {
+    if (name == nullptr || *name == '\0' || name[0] == '$') return;  // mapping symbols
+    const int type = GELF_ST_TYPE(symbol.st_info);
+    if (type == STT_FUNC) {
+      const auto address = static_cast<std::uint32_t>(symbol.st_value) & ~std::uint32_t{1};
+      image_.functions_[address] = {name, static_cast<std::uint32_t>(symbol.st_size)};
+      image_.byName_.emplace(name, address);
+    } else if (type == STT_OBJECT || type == STT_NOTYPE) {
+      image_.byName_.emplace(name, static_cast<std::uint32_t>(symbol.st_value));
+    }
+  }
+
+  void checkVectorTable() {
+    for (const LoadSegment& segment : image_.segments_) {
+      if (segment.address != memory::kFlashBase || segment.bytes.size() < 8) continue;
+      std::uint32_t words[2];
+      std::memcpy(words, segment.bytes.data(), sizeof words);
+      if (words[0] != 0 || words[1] != 0) return;
+    }
+    fail("nothing at the vector table (no initial stack pointer and reset vector at address 0)");
+  }
+
+  std::filesystem::path file_;
+  int fd_ = -1;
+  Elf* elf_ = nullptr;
+  ElfImage image_;
+};
+
+ElfImage ElfImage::read(const std::filesystem::path& file) { return ElfReader(file).read(); }
+
+std::optional<std::uint32_t> ElfImage::symbol(std::string_view name) const {
+  const auto found = byName_.find(name);
+  if (found == byName_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::string ElfImage::functionAt(std::uint32_t address) const {
+  auto after = functions_.upper_bound(address);
+  if (after == functions_.begin()) return {};
+  const auto& [start, function] = *std::prev(after);
+  const std::uint32_t extent = function.size == 0 ? 2 : function.size;
+  return address < start + extent ? function.name : std::string{};
+}
+
+}  // namespace sim

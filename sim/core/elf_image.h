@@ -1,0 +1,42 @@
+// A firmware ELF as the simulator needs it: the bytes to place in flash and SRAM at their
+// load addresses, and the symbols that name handlers and variables in reports.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+struct LoadSegment {
+  std::uint32_t address;
+  std::vector<std::uint8_t> bytes;
+};
+
+class ElfImage {
+ public:
+  // Throws LoadError naming the file and what is wrong with it.
+  static ElfImage read(const std::filesystem::path& file);
+
+  const std::vector<LoadSegment>& segments() const { return segments_; }
+  // Function symbols carry the Thumb bit in the ELF; here it is cleared.
+  std::optional<std::uint32_t> symbol(std::string_view name) const;
+  std::string functionAt(std::uint32_t address) const;
+
+ private:
+  struct Function {
+    std::string name;
+    std::uint32_t size;
+  };
+  std::vector<LoadSegment> segments_;
+  std::map<std::uint32_t, Function> functions_;
+  std::map<std::string, std::uint32_t, std::less<>> byName_;
+
+  friend class ElfReader;
+};
+
+}  // namespace sim

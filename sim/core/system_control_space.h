@@ -1,0 +1,123 @@
+// The Cortex-M4's system control space at 0xE000E000: the NVIC (enable, pending, active,
+// priority), the system control block (ICSR, VTOR, AIRCR, SHPR, SHCSR, fault status, CPACR)
+// and the FPU's context control. It also holds the exception state the core acts on.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/peripheral.h"
+
+namespace sim {
+
+namespace exception {
+inline constexpr unsigned kReset = 1;
+inline constexpr unsigned kNmi = 2;
+inline constexpr unsigned kHardFault = 3;
+inline constexpr unsigned kMemManage = 4;
+inline constexpr unsigned kBusFault = 5;
+inline constexpr unsigned kUsageFault = 6;
+inline constexpr unsigned kSvCall = 11;
+inline constexpr unsigned kDebugMonitor = 12;
+inline constexpr unsigned kPendSv = 14;
+inline constexpr unsigned kSysTick = 15;
+inline constexpr unsigned kFirstInterrupt = 16;
+inline constexpr unsigned kCount = 155;  // the TM4C123's vector table
+// Execution priority of thread mode with nothing active and nothing masked.
+inline constexpr int kThreadPriority = 256;
+}  // namespace exception
+
+// Fault status bits (CFSR: MMFSR, BFSR, UFSR; HFSR).
+namespace fault {
+inline constexpr std::uint32_t kInstructionBusError = 1u << 8;  // IBUSERR
+inline constexpr std::uint32_t kPreciseDataBusError = 1u << 9;  // PRECISERR
+inline constexpr std::uint32_t kImpreciseDataBusError = 1u << 10;  // IMPRECISERR
+inline constexpr std::uint32_t kStackingBusError = 1u << 12;       // STKERR
+inline constexpr std::uint32_t kBusFaultAddressValid = 1u << 15;   // BFARVALID
+inline constexpr std::uint32_t kUndefinedInstruction = 1u << 16;  // UNDEFINSTR
+inline constexpr std::uint32_t kInvalidState = 1u << 17;          // INVSTATE
+inline constexpr std::uint32_t kInvalidPc = 1u << 18;             // INVPC
+inline constexpr std::uint32_t kNoCoprocessor = 1u << 19;         // NOCP
+inline constexpr std::uint32_t kHardFaultVectorRead = 1u << 1;    // HFSR.VECTTBL
+inline constexpr std::uint32_t kHardFaultForced = 1u << 30;       // HFSR.FORCED
+}  // namespace fault
+
+class SystemControlSpace final : public Peripheral, public InterruptSink {
+ public:
+  static constexpr std::uint32_t kBase = 0xE000E000;
+
+  SystemControlSpace() { reset(); }
+  void reset();
+
+  std::string name() const override { return "SCS"; }
+  std::uint32_t base() const override { return kBase; }
+  std::uint32_t read(std::uint32_t offset) override;
+  void write(std::uint32_t offset, std::uint32_t value) override;
+  // Byte and halfword stores: the priority registers are byte-addressable.
+  void writeNarrow(std::uint32_t offset, std::uint32_t value, unsigned size);
+
+  void setLevel(unsigned interruptNumber, bool asserted) override;
+
+  void pend(unsigned exception);
+  bool isPending(unsigned exception) const { return pending_[exception]; }
+  bool isActive(unsigned exception) const { return active_[exception]; }
+  bool isEnabled(unsigned exception) const;
+  // Group priority (lower is more urgent): -3 reset, -2 NMI, -1 HardFault.
+  int priority(unsigned exception) const;
+  int executionPriority(bool primask) const;
+  // The pending exception that would preempt now: most urgent, then lowest number.
+  std::optional<unsigned> nextToTake(bool primask) const;
+  std::optional<unsigned> mostUrgentPending() const;
+  void activate(unsigned exception);
+  // Returns the exception that was active; a still-asserted line pends again.
+  void deactivate(unsigned exception);
+  unsigned currentException() const { return stack_.empty() ? 0 : stack_.back(); }
+  bool inHandler() const { return !stack_.empty(); }
+
+  // Set by every change that might make an exception takeable; cleared by the reader.
+  void noteChange() { changed_ = true; }
+  bool takeChanged() {
+    const bool was = changed_;
+    changed_ = false;
+    return was;
+  }
+
+  // Where a synchronous fault goes: its own handler when enabled and urgent enough,
+  // otherwise HardFault (forced); nullopt when even HardFault cannot preempt (lockup).
+  std::optional<unsigned> routeFault(unsigned faultException, bool primask);
+  void recordFault(std::uint32_t cfsrBits, std::optional<std::uint32_t> faultAddress);
+
+  bool floatingPointEnabled() const;
+  bool lazyStackingEnabled() const;
+  void recordLazyFrame(std::uint32_t floatingPointArea);
+  bool stackAlignedTo8() const;
+  std::uint32_t vectorTable() const { return vtor_; }
+  std::uint32_t cpacr() const { return cpacr_; }
+
+ private:
+  std::uint32_t readSystemControlBlock(std::uint32_t offset) const;
+  void writeSystemControlBlock(std::uint32_t offset, std::uint32_t value);
+  std::uint32_t interruptBits(const std::bitset<exception::kCount>& bits, unsigned word) const;
+  template <typename Action>
+  void forEachInterruptBit(std::uint32_t offset, std::uint32_t value, Action action);
+  std::uint32_t readIcsr() const;
+  void writeIcsr(std::uint32_t value);
+  std::uint32_t readShcsr() const;
+  std::uint32_t priorityWord(unsigned firstException) const;
+  void setPriorityWord(unsigned firstException, std::uint32_t value);
+  bool isPriorityRegister(std::uint32_t offset) const;
+
+  std::bitset<exception::kCount> enabled_, pending_, active_, level_;
+  std::array<std::uint8_t, exception::kCount> priority_{};
+  std::vector<unsigned> stack_;  // active exceptions, innermost last
+  bool changed_ = true;
+  std::uint32_t vtor_ = 0, prigroup_ = 0, scr_ = 0, ccr_ = 0, shcsrEnables_ = 0;
+  std::uint32_t cfsr_ = 0, hfsr_ = 0, mmfar_ = 0, bfar_ = 0, cpacr_ = 0;
+  std::uint32_t fpccr_ = 0, fpcar_ = 0, fpdscr_ = 0;
+};
+
+}  // namespace sim
