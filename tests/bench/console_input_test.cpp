@@ -33,7 +33,7 @@ struct Line {
 
 std::vector<std::int32_t> words(const std::string& keys) {
   std::vector<std::int32_t> received;
-  for (unsigned char key : keys) received.push_back(key);
+  for (char key : keys) received.push_back(static_cast<unsigned char>(key));
   return received;
 }
 
