@@ -7,7 +7,7 @@ using namespace timer_reg;
 namespace {
 constexpr std::uint32_t kConfigMask = 0x7;
 constexpr std::uint32_t kModeRegisterMask = 0xFFF;
-constexpr std::uint32_t kControlMask = 0x7F7F;
+constexpr std::uint32_t kControlMask = 0x6F7F;
 constexpr Cycle kReloadCycles = 1;  // the counter takes one cycle to reload from TAILR
 }  // namespace
 
@@ -89,7 +89,12 @@ std::uint32_t TimerModel::value() const {
   const Cycle now = clock_.now();
   if (now < anchor_) return 0;  // the cycle of a time-out, before the reload lands
   const Cycle elapsed = now - anchor_;
-  return elapsed >= anchorValue_ ? 0 : static_cast<std::uint32_t>(anchorValue_ - elapsed);
+  if (elapsed <= anchorValue_) return static_cast<std::uint32_t>(anchorValue_ - elapsed);
+  // Time-outs that are due but not yet taken: the counter has reloaded from TAILR since.
+  if ((tamr_ & TAMR_MODE_MASK) == TAMR_ONE_SHOT) return tailr_;
+  const Cycle period = Cycle{tailr_} + kReloadCycles;
+  const Cycle sinceReload = (elapsed - anchorValue_ - kReloadCycles) % period;
+  return static_cast<std::uint32_t>(tailr_ - sinceReload);
 }
 
 // Stopping on the very cycle of a time-out keeps the reload, so a restart cannot time out twice.

@@ -93,6 +93,7 @@ TEST_F(Timers, InterruptLineFollowsRawStatusAndMask) {
 TEST_F(Timers, StatusIsCurrentEvenBeforeTheEventRuns) {
   start(timer0, 100);
   clock.advanceTo(350);  // time moved on, events not yet fired
+  EXPECT_EQ(timer0.value(), 100u - (350u - 303u));
   EXPECT_EQ(timer0.read(RIS), TATORIS);
   EXPECT_EQ(timer0.timeouts(), 3u);  // 100, 201, 302
   EXPECT_EQ(timer0.read(TAV), 100u - (350u - 303u));

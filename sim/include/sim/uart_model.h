@@ -5,7 +5,8 @@
 // The divisors take effect with the next LCRH write, as on the chip. A byte leaves the FIFO for
 // the shift register as soon as UARTEN and TXE are set and the divisors are non-zero; clearing
 // either lets the byte on the wire finish. Received bytes land in the FIFO whole, at once; while
-// the receiver is off they are lost. Offsets not listed in uart_reg read 0 and ignore writes.
+// the receiver is off they are lost. Loopback, IrDA, smart-card, 9-bit and modem lines are not
+// modelled. Offsets not listed in uart_reg read 0 and ignore writes.
 #pragma once
 
 #include <cstdint>
