@@ -3,9 +3,10 @@
 //
 // Timer A counts down in one-shot or periodic mode, one count per system clock cycle. Other
 // configurations (16-bit halves, capture, PWM, RTC, up-counting) hold their registers but do
-// not count. A write to TAILR loads the counter on the next cycle, or with TAILD set at the next
-// time-out of a running timer; a write to TAV loads it at once. Clearing TAEN freezes the count, setting it counts on
-// from there. Offsets not listed in timer_reg read 0 and ignore writes.
+// not count. A write to TAILR loads the counter (the chip takes one cycle; here it is at once),
+// unless TAILD defers a running timer's load to its next time-out; a write to TAV loads it too.
+// Clearing TAEN freezes the count, setting it counts on from there. Offsets not listed in
+// timer_reg read 0 and ignore writes.
 #pragma once
 
 #include <cstdint>
