@@ -21,6 +21,8 @@ struct ButtonCase {
   void (ClockReference::*toggle)();
 };
 
+void PrintTo(const ButtonCase& c, std::ostream* os) { *os << c.name; }
+
 class PauseButton : public ::testing::TestWithParam<ButtonCase> {};
 
 // Presses between ticks 1 and 2 and between ticks 3 and 4: the clock stands still for ticks

@@ -59,6 +59,8 @@ struct BadImage {
   std::function<fs::path(const fs::path& dir)> make;
 };
 
+void PrintTo(const BadImage& c, std::ostream* os) { *os << c.name; }
+
 class BadInput : public ::testing::TestWithParam<BadImage> {};
 
 TEST_P(BadInput, IsRefusedWithAMessageAndStatusTwo) {
@@ -97,10 +99,17 @@ std::string expectedUntil(sim::Cycle end, unsigned pauseOneFromTick = ~0u) {
   return text;
 }
 
-TEST(Cli, HeadlessRunWritesTheClocksBytes) {
-  const CommandResult result = runSimulator(std::string("--until 2s '") + PENDRAVINE_FIRMWARE_ELF + "'");
+// UART0's bytes go to the file that --output names, raw.
+std::string runHeadless(const std::string& options) {
+  const fs::path output = scratchDir() / "uart0.bin";
+  const CommandResult result = runSimulator(options + " --output '" + output.string() + "' '" +
+                                            PENDRAVINE_FIRMWARE_ELF + "'");
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, expectedUntil(2 * image::kOneSecond));
+  return readFile(output);
+}
+
+TEST(Cli, HeadlessRunWritesTheClocksBytes) {
+  EXPECT_EQ(runHeadless("--until 2s"), expectedUntil(2 * image::kOneSecond));
 }
 
 // Pressed at 1.2 s, after the tick of 1 s: the tick of 1.5 s shows T1 standing.
@@ -110,11 +119,9 @@ TEST(Cli, PressPausesClockOneFromTheNextTick) {
   constexpr sim::Cycle kConfirmation = image::kHalfSecond / 10;  // four polls and their spacing
   ASSERT_LT(timing.halfSecondTick(1), kPress);
   ASSERT_GT(timing.halfSecondTick(2), kPress + kConfirmation);
-  const CommandResult result =
-      runSimulator(std::string("--until 2s --press SW1@1.2s '") + PENDRAVINE_FIRMWARE_ELF + "'");
-  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string bytes = runHeadless("--until 2s --press SW1@1.2s");
   const std::string expected = expectedUntil(2 * image::kOneSecond, 2);
-  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(bytes, expected);
   EXPECT_NE(expected, expectedUntil(2 * image::kOneSecond));
 }
 

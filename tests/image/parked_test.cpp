@@ -15,6 +15,8 @@ struct ParkCase {
   const char* handler;
 };
 
+void PrintTo(const ParkCase& c, std::ostream* os) { *os << c.name; }
+
 class Parking : public ::testing::TestWithParam<ParkCase> {};
 
 TEST_P(Parking, ProcessorStaysInItsHandlerAndTheClockStops) {
