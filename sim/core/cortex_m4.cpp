@@ -123,6 +123,7 @@ std::uint32_t CortexM4::readRegister(int reg) const {
   return value;
 }
 
+// A PC write takes the execution state from bit 0, so every PC written here carries it.
 void CortexM4::writeRegister(int reg, std::uint32_t value) { uc_reg_write(engine_.get(), reg, &value); }
 
 std::uint32_t CortexM4::reg(int unicornRegister) const { return readRegister(unicornRegister); }
@@ -206,12 +207,16 @@ bool CortexM4::gateOpen(Window& window, std::uint32_t offset, bool write) {
 }
 
 std::uint32_t CortexM4::busRead(Window& window, std::uint32_t offset, unsigned size) {
+  refreshNextEvent_ = true;
+  attention_ = true;
   if (!gateOpen(window, offset, false)) return 0;
   const unsigned shift = (offset & 3) * kBitsPerByte;
   return (window.peripheral->read(offset & kWordMask) >> shift) & laneMask(size);
 }
 
 void CortexM4::busWrite(Window& window, std::uint32_t offset, unsigned size, std::uint32_t value) {
+  refreshNextEvent_ = true;
+  attention_ = true;
   if (!gateOpen(window, offset, true)) return;
   if (window.peripheral == &scs_) {
     scs_.writeNarrow(offset, value, size);
@@ -284,7 +289,7 @@ void CortexM4::reset() {
   setIpsr(0);
   writeRegister(UC_ARM_REG_SP, initialSp_);
   writeRegister(UC_ARM_REG_LR, ~0u);
-  writeRegister(UC_ARM_REG_PC, entry.value_or(0) & ~1u);
+  writeRegister(UC_ARM_REG_PC, entry.value_or(0) | 1u);
   scs_.reset();
   if (memory::inSram(initialSp_ - 4, 4)) {
     for (std::uint32_t address = memory::kSramBase; address < initialSp_; address += 4) *sramWord(address) = kStackPaint;
@@ -319,10 +324,14 @@ RunResult CortexM4::run(Cycle until, const std::function<bool()>* condition, std
   startPc_ = readRegister(UC_ARM_REG_PC);
   firstBlock_ = true;
   stopRequested_ = false;
+  refreshNextEvent_ = true;
+  attention_ = true;
   for (;;) {
     if (parked_) return result(StopReason::Parked);
     if (trap_) return result(StopReason::RomTrap);
     clock_.runDue();
+    refreshNextEvent_ = true;
+    attention_ = true;
     if (stopRequested_ || clock_.now() >= until_) return result(StopReason::TimeUp);
     if (condition_ != nullptr && (*condition_)()) return result(StopReason::ConditionMet);
     if (pendingFault_) {
@@ -370,11 +379,11 @@ void CortexM4::blockHook(uc_engine*, std::uint64_t address, std::uint32_t size, 
   static_cast<CortexM4*>(self)->onBlock(static_cast<std::uint32_t>(address), size);
 }
 
+// The hot path: most blocks need only their count. Everything that can need a look before
+// a block (bus accesses, mask or FP changes, faults, a due event, the run's end) raises
+// attention_ or lies beyond horizon_.
 void CortexM4::onBlock(std::uint32_t address, std::uint32_t size) {
-  if (maskMayChange_) updateMask();
-  if (checkFloatingPoint_) checkFloatingPointAccess();
-  if (const auto next = clock_.nextEventAt(); next && *next <= clock_.now()) clock_.runDue();
-  if (mustStopBefore(address)) {
+  if ((attention_ || clock_.now() >= horizon_) && attend(address)) {
     uc_emu_stop(engine_.get());
     return;
   }
@@ -386,11 +395,36 @@ void CortexM4::onBlock(std::uint32_t address, std::uint32_t size) {
   }
   lastBlockAddress_ = address;
   lastBlockEnd_ = address + size;
-  firstBlock_ = false;
   clock_.advanceTo(clock_.now() + block.instructions);
   instructions_ += block.instructions;
-  maskMayChange_ = block.changesMask;
-  checkFloatingPoint_ = block.usesFloatingPoint && !scs_.floatingPointEnabled();
+  if (block.changesMask || block.usesFloatingPoint) {
+    maskMayChange_ = block.changesMask;
+    checkFloatingPoint_ = block.usesFloatingPoint && !scs_.floatingPointEnabled();
+    attention_ = true;
+  }
+}
+
+// Returns true when the engine must stop before the block at `address`.
+bool CortexM4::attend(std::uint32_t address) {
+  attention_ = stopPc_.has_value() || condition_ != nullptr;
+  if (maskMayChange_) updateMask();
+  if (checkFloatingPoint_) checkFloatingPointAccess();
+  if (refreshNextEvent_) refreshNextEvent();
+  if (nextEvent_ <= clock_.now()) {
+    clock_.runDue();
+    refreshNextEvent();
+  }
+  horizon_ = std::min(until_, nextEvent_);
+  const bool stop = mustStopBefore(address);
+  firstBlock_ = false;
+  return stop;
+}
+
+// Events are scheduled only by peripherals (from a bus access or another event) and by the
+// API between runs, so the next one is looked up again only after those.
+void CortexM4::refreshNextEvent() {
+  refreshNextEvent_ = false;
+  nextEvent_ = clock_.nextEventAt().value_or(~Cycle{0});
 }
 
 bool CortexM4::mustStopBefore(std::uint32_t address) {
@@ -451,6 +485,7 @@ void CortexM4::interruptHook(uc_engine*, std::uint32_t number, void* self) {
 }
 
 void CortexM4::onInterrupt(std::uint32_t number) {
+  attention_ = true;
   const std::uint32_t pc = readRegister(UC_ARM_REG_PC);
   const bool returning = (number == kEngineExceptionExit || number == kEnginePrefetchAbort) &&
                          (pc & kExcReturnPrefix) == kExcReturnPrefix && scs_.inHandler();
@@ -475,6 +510,7 @@ bool CortexM4::invalidMemoryHook(uc_engine*, uc_mem_type type, std::uint64_t add
 }
 
 bool CortexM4::onInvalidMemory(uc_mem_type type, std::uint32_t address) {
+  attention_ = true;
   if (type == UC_MEM_FETCH_UNMAPPED && rom_image::isTrapAddress(address)) {
     const auto [group, slot] = rom_image::trapSlot(address);
     const std::uint32_t caller = readRegister(UC_ARM_REG_LR) & ~1u;
@@ -575,7 +611,7 @@ void CortexM4::enter(unsigned exception) {
 void CortexM4::beginHandler(unsigned exception, std::uint32_t handler, Cycle cost) {
   scs_.activate(exception);
   setIpsr(exception);
-  writeRegister(UC_ARM_REG_PC, handler);
+  writeRegister(UC_ARM_REG_PC, handler | 1u);
   std::string name = nameAt(handler);
   if (name.empty()) name = describe(exception);
   handlerStats_[name].entries++;
@@ -625,7 +661,7 @@ void CortexM4::exceptionReturn(std::uint32_t excReturn) {
   const std::uint32_t control = readRegister(UC_ARM_REG_CONTROL);
   writeRegister(UC_ARM_REG_CONTROL, extended ? control | kControlFpca : control & ~kControlFpca);
   setIpsr(xpsr & kIpsrMask);
-  writeRegister(UC_ARM_REG_PC, returnAddress & ~1u);
+  writeRegister(UC_ARM_REG_PC, returnAddress | 1u);
   clock_.advanceTo(clock_.now() + kReturnCycles);
 }
 

@@ -42,7 +42,10 @@ class CortexM4 {
   void reset();
   // Runs until `until` (absolute), the condition holds, or `stopPc` is about to execute.
   RunResult run(Cycle until, const std::function<bool()>* condition, std::optional<std::uint32_t> stopPc);
-  void requestStop() { stopRequested_ = true; }
+  void requestStop() {
+    stopRequested_ = true;
+    attention_ = true;
+  }
   // Asynchronous exceptions the test API forces (NMI, HardFault), with the cause to report.
   void force(unsigned exception, std::string cause);
 
@@ -92,6 +95,8 @@ class CortexM4 {
 
   void onBlock(std::uint32_t address, std::uint32_t size);
   bool mustStopBefore(std::uint32_t address);
+  void refreshNextEvent();
+  bool attend(std::uint32_t address);
   void onInterrupt(std::uint32_t number);
   bool onInvalidMemory(uc_mem_type type, std::uint32_t address);
   std::uint32_t busRead(Window& window, std::uint32_t offset, unsigned size);
@@ -145,6 +150,10 @@ class CortexM4 {
   std::uint64_t instructions_ = 0;
   std::uint32_t lastBlockAddress_ = ~0u, lastBlockEnd_ = ~0u;
   bool maskMayChange_ = false, checkFloatingPoint_ = false;
+  bool refreshNextEvent_ = true;
+  bool attention_ = true;
+  Cycle horizon_ = 0;
+  Cycle nextEvent_ = 0;
   bool primask_ = false;
   Cycle maskedSince_ = 0, longestMasked_ = 0;
 
