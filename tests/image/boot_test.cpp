@@ -1,9 +1,14 @@
 // From reset to main, and the peripheral set-up that main leaves behind, on the real image.
 #include <unicorn/unicorn.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "image_support.h"
+#include "sim/rom_image.h"
 
 namespace {
 
@@ -73,6 +78,34 @@ TEST(Boot, StartupProgramsThePeripheralsTheClockNeeds) {
     EXPECT_EQ(s.readWord(r.address) & r.mask, r.value) << r.what;
   }
   EXPECT_EQ(image.sim.sysctl().systemClockHz(), 16'000'000u);
+}
+
+// A ROM whose UARTCharPut slot (UART group 1, slot 0) holds its trap address: the first byte
+// of the banner stops the run with a report naming the slot.
+TEST(Boot, AnOperationTheRomLacksStopsTheRunNamingItsSlot) {
+  constexpr unsigned kGroup = 1;
+  constexpr unsigned kSlot = 0;
+  const auto builtIn = sim::rom_image::bytes();
+  std::vector<std::uint8_t> rom(builtIn.begin(), builtIn.end());
+  const auto wordAt = [&](std::uint32_t address) {
+    const std::size_t offset = address - sim::rom_image::kBase;
+    return static_cast<std::uint32_t>(rom.at(offset)) | rom.at(offset + 1) << 8 |
+           rom.at(offset + 2) << 16 | static_cast<std::uint32_t>(rom.at(offset + 3)) << 24;
+  };
+  const std::uint32_t slotAddress = wordAt(sim::rom_image::kApiTable + 4 * kGroup) + 4 * kSlot;
+  const std::uint32_t trap = sim::rom_image::trapAddress(kGroup, kSlot) | kThumbBit;
+  for (unsigned i = 0; i < 4; ++i) {
+    rom.at(slotAddress - sim::rom_image::kBase + i) = static_cast<std::uint8_t>(trap >> (8 * i));
+  }
+
+  sim::SimulatorOptions options;
+  options.romImage = rom;
+  sim::Simulator simulator(std::move(options));
+  simulator.loadElf(PENDRAVINE_FIRMWARE_ELF);
+  const sim::RunResult result = simulator.runFor(image::kOneSecond);
+  EXPECT_EQ(result.reason, sim::StopReason::RomTrap);
+  EXPECT_NE(result.message.find("group 1 slot 0"), std::string::npos) << result.message;
+  EXPECT_TRUE(simulator.uart0Wire().empty());
 }
 
 }  // namespace

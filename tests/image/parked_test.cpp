@@ -28,11 +28,15 @@ TEST_P(Parking, ProcessorStaysInItsHandlerAndTheClockStops) {
   const std::size_t led1Before = image.sim.pinHistory('F', 1).size();
   const std::size_t led2Before = image.sim.pinHistory('F', 2).size();
 
+  const sim::Cycle forcedAt = image.sim.now();
   c.force(image.sim);
   const sim::RunResult result = image.sim.runFor(4 * image::kHalfSecond);
   EXPECT_EQ(result.reason, sim::StopReason::Parked) << result.message;
   ASSERT_TRUE(image.sim.parked());
   EXPECT_EQ(image.sim.parked()->handler, c.handler);
+  // Taken at once, above every configurable priority, and the handler is a branch to itself.
+  constexpr sim::Cycle kPrompt = 1000;
+  EXPECT_LT(image.sim.parked()->cycle - forcedAt, kPrompt);
   // Parked or not, further running must not bring the clock back.
   image.sim.runFor(4 * image::kHalfSecond);
   EXPECT_EQ(image.sim.uart0Wire().size(), bytesBefore);
