@@ -38,7 +38,7 @@ constexpr std::uint32_t kRcc2Div400 = 1u << 30;
 constexpr std::uint32_t kRcc2UseRcc2 = 1u << 31;
 
 constexpr std::uint32_t kRisPllLock = 1u << 6;
-// The PLL locks within 512 reference clocks; polling longer than that means no lock comes.
+// Far longer than the PLL takes to lock; a PLL that never reports lock must not hang the caller.
 constexpr std::uint32_t kPllLockPolls = 0x8000;
 
 // Oscillator sources (RCC OSCSRC, RCC2 OSCSRC2).
@@ -92,7 +92,8 @@ std::uint32_t oscillatorHz(std::uint32_t source, std::uint32_t rcc) {
 std::uint32_t clockFromRcc(std::uint32_t rcc) {
   const std::uint32_t source = (rcc & kRccOscSrcMask) >> kRccOscSrcShift;
   const std::uint32_t input = (rcc & kRccBypass) ? oscillatorHz(source, rcc) : kPllOutputHz;
-  const std::uint32_t divisor = (rcc & kRccUseSysDiv) ? ((rcc & kRccSysDivMask) >> kRccSysDivShift) + 1 : 1;
+  const std::uint32_t divisor =
+      (rcc & kRccUseSysDiv) ? ((rcc & kRccSysDivMask) >> kRccSysDivShift) + 1 : 1;
   return input / divisor;
 }
 
