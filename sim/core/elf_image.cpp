@@ -138,8 +138,11 @@ std::string ElfImage::functionAt(std::uint32_t address) const {
   auto after = functions_.upper_bound(address);
   if (after == functions_.begin()) return {};
   const auto& [start, function] = *std::prev(after);
-  const std::uint32_t extent = function.size == 0 ? 2 : function.size;
-  return address < start + extent ? function.name : std::string{};
+  // Hand-written code often has no size: it then runs up to the next function.
+  const std::uint64_t end = function.size != 0 ? start + std::uint64_t{function.size}
+                            : after != functions_.end() ? after->first
+                                                         : start + std::uint64_t{2};
+  return address < end ? function.name : std::string{};
 }
 
 }  // namespace sim

@@ -1,0 +1,73 @@
+// ELF loading errors, the memory map as the test API sees it, and run-to-run determinism.
+#include <filesystem>
+#include <fstream>
+
+#include "core_test_support.h"
+
+namespace sim::test {
+namespace {
+
+struct BadImage {
+  const char* name;
+  std::string path;
+  const char* problem;
+};
+
+class CoreLoading : public ::testing::TestWithParam<BadImage> {};
+
+TEST_P(CoreLoading, RejectsTheImageNamingFileAndProblem) {
+  const BadImage& c = GetParam();
+  if (c.path.ends_with(".txt")) std::ofstream(c.path) << "not an image\n";
+  Simulator simulator;
+  try {
+    simulator.loadElf(c.path);
+    FAIL() << "loaded " << c.path;
+  } catch (const LoadError& error) {
+    const std::string message = error.what();
+    EXPECT_NE(message.find(c.path), std::string::npos) << message;
+    EXPECT_NE(message.find(c.problem), std::string::npos) << message;
+  }
+  EXPECT_EQ(simulator.now(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CoreLoading,
+    ::testing::Values(
+        BadImage{"Missing", "/nonexistent/pendravine.elf", "no such file"},
+        BadImage{"NotElf", (std::filesystem::temp_directory_path() / "sim_core_not_elf.txt").string(),
+                 "not an ELF file"},
+        BadImage{"HostElf", "/bin/true", "not a 32-bit ELF"},
+        BadImage{"EmptyVectorTable", programPath("empty_vectors"), "nothing at the vector table"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CoreMemory, BitBandAliasesAndSymbolsReachTheRightWords) {
+  Simulator simulator;
+  simulator.loadElf(programPath("registers"));
+  simulator.writeWord(0x20000200, 0x00000008);
+  EXPECT_EQ(simulator.readWord(0x22000000 + 0x200 * 32 + 3 * 4), 1u);
+  EXPECT_EQ(simulator.readWord(0x22000000 + 0x200 * 32 + 2 * 4), 0u);
+  EXPECT_EQ(simulator.readWord(0), 0x20008000u);
+  EXPECT_EQ(simulator.readWord(0xE000ED00), 0x410FC241u);  // CPUID
+  EXPECT_EQ(simulator.functionAt(symbolOf(simulator, "Irq0Handler") + 2), "Irq0Handler");
+  EXPECT_THROW(simulator.readWord(0x30000000), std::out_of_range);
+}
+
+TEST(CoreDeterminism, SameImageGivesTheSameBytesAtTheSameCycles) {
+  if (!std::filesystem::exists(PENDRAVINE_FIRMWARE_ELF)) GTEST_SKIP() << "no firmware image built";
+  auto record = [](Cycle first, Cycle second) {
+    Simulator simulator;
+    simulator.loadElf(PENDRAVINE_FIRMWARE_ELF);
+    simulator.runFor(first);
+    simulator.runFor(second);  // split differently: stops must not move anything
+    std::vector<std::pair<std::uint8_t, Cycle>> wire;
+    for (const WireByte& byte : simulator.uart0Wire()) wire.emplace_back(byte.value, byte.endCycle);
+    return std::make_pair(wire, simulator.instructions());
+  };
+  const auto one = record(cyclesFromSeconds(1.2), cyclesFromSeconds(0.1));
+  const auto two = record(cyclesFromSeconds(0.3), cyclesFromSeconds(1.0));
+  ASSERT_GT(one.first.size(), 100u);
+  EXPECT_EQ(one.first, two.first);
+}
+
+}  // namespace
+}  // namespace sim::test

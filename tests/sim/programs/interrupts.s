@@ -1,0 +1,29 @@
+@ Thread: interrupts masked until the test sets RELEASE, then idle. Irq0Handler pends IRQ1
+@ in the middle of its work, so the log shows whether IRQ1 preempted it or waited.
+        .include "vectors.inc"
+
+FUNCTION ResetISR
+        CLEAR_LOG
+        cpsid i
+wait:   ldr r0, =RELEASE
+        ldr r1, [r0]
+        cmp r1, #0
+        beq wait
+        cpsie i
+FUNCTION spin
+        b spin
+
+FUNCTION Irq0Handler
+        LOG_VALUE 0x10
+        ldr r0, =NVIC_ISPR0
+        movs r1, #2
+        str r1, [r0]
+        dsb
+        isb
+        LOG_VALUE 0x11
+        bx lr
+
+FUNCTION Irq1Handler
+        LOG_VALUE 0x20
+        bx lr
+        .ltorg
