@@ -172,7 +172,11 @@ int run(const Options& options) {
     if (!file) throw BadInput("cannot write " + options.output);
     out = file.get();
   }
-  simulator.onUart0Byte([out](const sim::WireByte& byte) { std::fputc(byte.value, out); });
+  try {
+    simulator.onUart0Byte([out](const sim::WireByte& byte) { std::fputc(byte.value, out); });
+  } catch (const std::out_of_range&) {
+    std::fprintf(stderr, "pendravine-sim: this device variant has no UART0; nothing will be written\n");
+  }
   for (const Press& press : presses) simulator.pressButton(press.button, press.at, press.hold);
 
   std::signal(SIGINT, onSignal);
