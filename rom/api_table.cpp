@@ -44,16 +44,15 @@ union Slot<Fn, Rest...> {
   constexpr explicit Slot(Other* fn) : other(fn) {}
 };
 
-using Entry = Slot<rom::SysCtlClockSet::Fn, rom::SysCtlClockGet::Fn,
-                   rom::SysCtlPeripheralPresent::Fn, rom::SysCtlPeripheralEnable::Fn,
-                   rom::FPULazyStackingEnable::Fn, rom::GPIODirModeSet::Fn,
-                   rom::GPIOPadConfigSet::Fn, rom::GPIOPinRead::Fn,
-                   rom::GPIOPinTypeGPIOOutput::Fn, rom::GPIOPinConfigure::Fn,
-                   rom::GPIOPinTypeUART::Fn, rom::IntEnable::Fn, rom::IntMasterEnable::Fn,
-                   rom::IntMasterDisable::Fn, rom::TimerConfigure::Fn, rom::TimerLoadSet::Fn,
-                   rom::TimerIntEnable::Fn, rom::TimerEnable::Fn, rom::TimerIntClear::Fn,
-                   rom::UARTConfigSetExpClk::Fn, rom::UARTEnable::Fn, rom::UARTCharPut::Fn,
-                   rom::UARTCharGet::Fn>;
+using Entry =
+    Slot<rom::SysCtlClockSet::Fn, rom::SysCtlClockGet::Fn, rom::SysCtlPeripheralPresent::Fn,
+         rom::SysCtlPeripheralEnable::Fn, rom::FPULazyStackingEnable::Fn, rom::GPIODirModeSet::Fn,
+         rom::GPIOPadConfigSet::Fn, rom::GPIOPinRead::Fn, rom::GPIOPinTypeGPIOOutput::Fn,
+         rom::GPIOPinConfigure::Fn, rom::GPIOPinTypeUART::Fn, rom::IntEnable::Fn,
+         rom::IntMasterEnable::Fn, rom::IntMasterDisable::Fn, rom::TimerConfigure::Fn,
+         rom::TimerLoadSet::Fn, rom::TimerIntEnable::Fn, rom::TimerEnable::Fn,
+         rom::TimerIntClear::Fn, rom::UARTConfigSetExpClk::Fn, rom::UARTEnable::Fn,
+         rom::UARTCharPut::Fn, rom::UARTCharGet::Fn>;
 static_assert(sizeof(Entry) == sizeof(std::uint32_t));
 
 using GroupTable = std::array<Entry, kSlotsPerGroup>;
@@ -113,7 +112,8 @@ constexpr GroupTable makeGroupTable(unsigned group) {
   GroupTable table = [group]<std::size_t... Slots>(std::index_sequence<Slots...>) {
     return GroupTable{
         Entry(sim::rom_image::trapAddress(group, static_cast<unsigned>(Slots)) | kThumbBit)...};
-  }(std::make_index_sequence<kSlotsPerGroup>{});
+  }
+  (std::make_index_sequence<kSlotsPerGroup>{});
   for (const Binding& binding : kBindings) {
     if (binding.group == group) table[binding.slot] = binding.entry;
   }
@@ -125,7 +125,8 @@ using AllGroups = std::array<GroupTable, rom::kGroupCount>;
 constexpr AllGroups makeAllGroups() {
   return []<std::size_t... Groups>(std::index_sequence<Groups...>) {
     return AllGroups{makeGroupTable(static_cast<unsigned>(Groups))...};
-  }(std::make_index_sequence<rom::kGroupCount>{});
+  }
+  (std::make_index_sequence<rom::kGroupCount>{});
 }
 
 [[gnu::section(".rom_group_tables"), gnu::used]] constexpr AllGroups kGroupTables = makeAllGroups();
@@ -134,8 +135,9 @@ using ApiTable = std::array<const GroupTable*, rom::kGroupCount>;
 
 [[gnu::section(".rom_api_table"), gnu::used]] constexpr ApiTable kApiTable =
     []<std::size_t... Groups>(std::index_sequence<Groups...>) {
-      return ApiTable{&kGroupTables[Groups]...};
-    }(std::make_index_sequence<rom::kGroupCount>{});
+  return ApiTable{&kGroupTables[Groups]...};
+}
+(std::make_index_sequence<rom::kGroupCount>{});
 
 struct Header {
   std::uint32_t magic;

@@ -24,9 +24,8 @@ constexpr std::uint32_t kRccUseSysDiv = 1u << 22;
 constexpr std::uint32_t kRccSysDivShift = 23;
 constexpr std::uint32_t kRccSysDivMask = 0xFu << kRccSysDivShift;
 // The configuration word uses the RCC bit positions; bit 12 is reserved and kept.
-constexpr std::uint32_t kRccConfigBits = kRccMoscDis | kRccIoscDis | kRccOscSrcMask |
-                                         kRccXtalMask | kRccBypass | kRccPwrDn | kRccUseSysDiv |
-                                         kRccSysDivMask;
+constexpr std::uint32_t kRccConfigBits = kRccMoscDis | kRccIoscDis | kRccOscSrcMask | kRccXtalMask |
+                                         kRccBypass | kRccPwrDn | kRccUseSysDiv | kRccSysDivMask;
 
 constexpr std::uint32_t kRcc2OscSrcShift = 4;
 constexpr std::uint32_t kRcc2OscSrcMask = 0x7u << kRcc2OscSrcShift;

@@ -44,8 +44,8 @@ void UARTConfigSetExpClk(std::uint32_t base, std::uint32_t uartClock, std::uint3
   const bool highSpeed = baud * kOversampling > uartClock;
   romhw::assignBits(base + kCtl, kCtlHse, highSpeed);
   const std::uint32_t effectiveBaud = highSpeed ? baud / kHighSpeedFactor : baud;
-  const std::uint32_t scaled = (uartClock * (kFractionSteps * kRoundingScale / kOversampling)) /
-                               effectiveBaud;
+  const std::uint32_t scaled =
+      (uartClock * (kFractionSteps * kRoundingScale / kOversampling)) / effectiveBaud;
   const std::uint32_t divisor = (scaled + 1) / kRoundingScale;
   romhw::write(base + kIbrd, divisor / kFractionSteps);
   romhw::write(base + kFbrd, divisor % kFractionSteps);

@@ -1,11 +1,10 @@
 // From reset to main, and the peripheral set-up that main leaves behind, on the real image.
+#include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
 
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "image_support.h"
 #include "sim/rom_image.h"
@@ -30,7 +29,8 @@ TEST(Boot, MainStartsWithFpuStackAndInitialValues) {
   EXPECT_EQ(simulator.reg(UC_ARM_REG_SP), kStackTop);
   EXPECT_EQ(simulator.readWord(image::variableAddress(simulator, "cOne")), 4000u);
   EXPECT_EQ(simulator.readWord(image::variableAddress(simulator, "cTwo")), 4000u);
-  EXPECT_EQ(image::readByte(simulator, image::variableAddress(simulator, "g_ui8ButtonStates")), 0x11u);
+  EXPECT_EQ(image::readByte(simulator, image::variableAddress(simulator, "g_ui8ButtonStates")),
+            0x11u);
   for (const char* zeroed : {"g_ui32Flags", "TurnOffCone", "TurnOffCtwo"}) {
     EXPECT_EQ(simulator.readWord(image::variableAddress(simulator, zeroed)), 0u) << zeroed;
   }
@@ -49,8 +49,8 @@ TEST(Boot, StartupProgramsThePeripheralsTheClockNeeds) {
     std::uint32_t value;
   };
   const Expected registers[] = {
-      {"RCC: main oscillator on, 16 MHz crystal, PLL bypassed, no divider", 0x400FE060,
-       0x07C00FF1, 0x07800D40},
+      {"RCC: main oscillator on, 16 MHz crystal, PLL bypassed, no divider", 0x400FE060, 0x07C00FF1,
+       0x07800D40},
       {"RCGCGPIO: ports A and F", 0x400FE608, 0x3F, 0x21},
       {"RCGCTIMER: timers 0 and 1", 0x400FE604, 0x3F, 0x03},
       {"RCGCUART: UART0", 0x400FE618, 0xFF, 0x01},

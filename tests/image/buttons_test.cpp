@@ -48,11 +48,12 @@ TEST_P(PauseButton, FirstPressPausesItsClockAndTheSecondResumesIt) {
   EXPECT_EQ(image.sim.uart0Text(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Board, PauseButton,
-    ::testing::Values(ButtonCase{"SW1_PF4_pauses_T1", sim::Button::SW1, &ClockReference::togglePauseOne},
-                      ButtonCase{"SW2_PF0_pauses_T2", sim::Button::SW2, &ClockReference::togglePauseTwo}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Board, PauseButton,
+                         ::testing::Values(ButtonCase{"SW1_PF4_pauses_T1", sim::Button::SW1,
+                                                      &ClockReference::togglePauseOne},
+                                           ButtonCase{"SW2_PF0_pauses_T2", sim::Button::SW2,
+                                                      &ClockReference::togglePauseTwo}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Held through a whole tick, a press still toggles once, and letting go does nothing.
 TEST(Buttons, HoldingAButtonTogglesOnlyOnce) {

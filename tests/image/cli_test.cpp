@@ -1,13 +1,12 @@
 // The simulator's command line: bad images are refused with a clear message and status 2,
 // and a headless run writes exactly the clock's bytes.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -74,15 +73,15 @@ TEST_P(BadInput, IsRefusedWithAMessageAndStatusTwo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, BadInput,
-    ::testing::Values(
-        BadImage{"MissingFile", [](const fs::path& dir) { return dir / "no-such-image.elf"; }},
-        BadImage{"NotAnElf",
-                 [](const fs::path& dir) {
-                   const fs::path path = dir / "notes.elf";
-                   std::ofstream(path) << "this is a text file, not an image\n";
-                   return path;
-                 }},
-        BadImage{"HostElf", [](const fs::path&) { return fs::path("/bin/true"); }}),
+    ::testing::Values(BadImage{"MissingFile",
+                               [](const fs::path& dir) { return dir / "no-such-image.elf"; }},
+                      BadImage{"NotAnElf",
+                               [](const fs::path& dir) {
+                                 const fs::path path = dir / "notes.elf";
+                                 std::ofstream(path) << "this is a text file, not an image\n";
+                                 return path;
+                               }},
+                      BadImage{"HostElf", [](const fs::path&) { return fs::path("/bin/true"); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The ticks whose bytes have all left by `end`; none may still be under way then.

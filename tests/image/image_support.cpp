@@ -30,8 +30,8 @@ void runUntilEnabled(sim::Simulator& simulator, std::uint32_t base) {
 }  // namespace
 
 std::string ClockReference::startupText() {
-  return std::string(kBanner) + "T1: " + std::to_string(kStartCount) + "  T2: " +
-         std::to_string(kStartCount);
+  return std::string(kBanner) + "T1: " + std::to_string(kStartCount) +
+         "  T2: " + std::to_string(kStartCount);
 }
 
 std::string ClockReference::statusLine(int one, int two) {

@@ -45,8 +45,12 @@ class ClockReference {
 struct BootedImage {
   BootedImage();
   // Cycle of the half-second tick `n` (0 for the first) and one-second tick `n`.
-  sim::Cycle halfSecondTick(unsigned n) const { return timer1Start + kHalfSecond + n * kHalfSecondPeriod; }
-  sim::Cycle oneSecondTick(unsigned n) const { return timer0Start + kOneSecond + n * kOneSecondPeriod; }
+  sim::Cycle halfSecondTick(unsigned n) const {
+    return timer1Start + kHalfSecond + n * kHalfSecondPeriod;
+  }
+  sim::Cycle oneSecondTick(unsigned n) const {
+    return timer0Start + kOneSecond + n * kOneSecondPeriod;
+  }
   // Runs until `cycle` (absolute); throws when the run ends any other way.
   void runTo(sim::Cycle cycle);
 

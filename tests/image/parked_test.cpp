@@ -48,7 +48,8 @@ TEST_P(Parking, ProcessorStaysInItsHandlerAndTheClockStops) {
 INSTANTIATE_TEST_SUITE_P(
     Board, Parking,
     ::testing::Values(ParkCase{"Nmi", [](sim::Simulator& s) { s.forceNmi(); }, "NmiSR"},
-                      ParkCase{"HardFault", [](sim::Simulator& s) { s.forceHardFault(); }, "FaultISR"}),
+                      ParkCase{"HardFault", [](sim::Simulator& s) { s.forceHardFault(); },
+                               "FaultISR"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,6 +2,7 @@
 // firmware calls at its group and slot, and the trap address in every other slot.
 #include <fcntl.h>
 #include <gelf.h>
+#include <gtest/gtest.h>
 #include <libelf.h>
 #include <unistd.h>
 
@@ -15,8 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "rom_api.h"
 #include "sim/rom_image.h"
 
@@ -25,7 +24,8 @@ namespace {
 using sim::rom_image::kBase;
 
 constexpr std::uint32_t kThumbBit = 1;
-constexpr unsigned kSlotsPerGroup = sim::rom_image::kTrapGroupStride / sim::rom_image::kTrapSlotStride;
+constexpr unsigned kSlotsPerGroup =
+    sim::rom_image::kTrapGroupStride / sim::rom_image::kTrapSlotStride;
 
 // Function symbols and executable ranges of the ROM's ELF.
 struct RomElf {
@@ -49,8 +49,8 @@ RomElf readRomElf(const char* path) {
     if (loaded && (header.sh_flags & SHF_WRITE)) result.hasWritableSection = true;
     if (loaded && (header.sh_flags & SHF_EXECINSTR)) {
       result.codeBegin = std::min(result.codeBegin, static_cast<std::uint32_t>(header.sh_addr));
-      result.codeEnd = std::max(result.codeEnd,
-                                static_cast<std::uint32_t>(header.sh_addr + header.sh_size));
+      result.codeEnd =
+          std::max(result.codeEnd, static_cast<std::uint32_t>(header.sh_addr + header.sh_size));
     }
     if (header.sh_type != SHT_SYMTAB) continue;
     Elf_Data* data = elf_getdata(scn, nullptr);
@@ -78,14 +78,17 @@ std::uint32_t romWord(std::uint32_t address) {
   if (address < kBase || offset + 4 > rom.size()) {
     throw std::out_of_range("address outside the ROM image");
   }
-  return static_cast<std::uint32_t>(rom[offset]) | static_cast<std::uint32_t>(rom[offset + 1]) << 8 |
+  return static_cast<std::uint32_t>(rom[offset]) |
+         static_cast<std::uint32_t>(rom[offset + 1]) << 8 |
          static_cast<std::uint32_t>(rom[offset + 2]) << 16 |
          static_cast<std::uint32_t>(rom[offset + 3]) << 24;
 }
 
 std::uint32_t groupTable(unsigned group) { return romWord(sim::rom_image::kApiTable + 4 * group); }
 
-std::uint32_t slotEntry(unsigned group, unsigned slot) { return romWord(groupTable(group) + 4 * slot); }
+std::uint32_t slotEntry(unsigned group, unsigned slot) {
+  return romWord(groupTable(group) + 4 * slot);
+}
 
 struct Operation {
   const char* name;

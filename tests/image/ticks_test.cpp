@@ -25,7 +25,8 @@ constexpr sim::Cycle kLateOneSecondTick = 60 * 1390;
 
 std::string wireText(const std::vector<sim::WireByte>& wire, std::size_t from, std::size_t to) {
   std::string text;
-  for (std::size_t i = from; i < to && i < wire.size(); ++i) text += static_cast<char>(wire[i].value);
+  for (std::size_t i = from; i < to && i < wire.size(); ++i)
+    text += static_cast<char>(wire[i].value);
   return text;
 }
 
@@ -64,12 +65,14 @@ TEST(Ticks, StartupTextThenTheFirstTickHalfASecondAfterTheTimersStart) {
   ClockReference reference;
   const std::string firstTickText = reference.tick();
   EXPECT_EQ(firstTickText,
-            std::string("\x1b[2J\x1b[HPendravine\r\n\rT1: 4000  T2: 3999\x1b[K\rT1: 3999  T2: 3999\x1b[K"));
+            std::string(
+                "\x1b[2J\x1b[HPendravine\r\n\rT1: 4000  T2: 3999\x1b[K\rT1: 3999  T2: 3999\x1b[K"));
   EXPECT_EQ(wireText(wire, startup, wire.size()), firstTickText);
 
   ASSERT_LT(startup, wire.size());
   const sim::Cycle firstByte = wire[startup].startCycle;
-  std::cout << "first tick's first byte " << firstByte - firstTick << " cycles after the time-out\n";
+  std::cout << "first tick's first byte " << firstByte - firstTick
+            << " cycles after the time-out\n";
   EXPECT_GE(firstByte, firstTick);
   EXPECT_LE(firstByte, firstTick + kFirstByteLatency);
 
@@ -95,10 +98,12 @@ TEST(Ticks, LedsToggleEveryHalfSecondAndEverySecond) {
   constexpr unsigned kHalfSecondTicks = 8;
   image.runTo(image.halfSecondTick(kHalfSecondTicks - 1) + image::kHalfSecond / 2);
 
-  expectToggles(image.sim.pinHistory('F', 2), image.timer1Start, kHalfSecondTicks,
-                [&](unsigned n) { return image.halfSecondTick(n); }, kLedLatency);
-  expectToggles(image.sim.pinHistory('F', 1), image.timer0Start, kHalfSecondTicks / 2,
-                [&](unsigned n) { return image.oneSecondTick(n); }, kLedLatency + kLateOneSecondTick);
+  expectToggles(
+      image.sim.pinHistory('F', 2), image.timer1Start, kHalfSecondTicks,
+      [&](unsigned n) { return image.halfSecondTick(n); }, kLedLatency);
+  expectToggles(
+      image.sim.pinHistory('F', 1), image.timer0Start, kHalfSecondTicks / 2,
+      [&](unsigned n) { return image.oneSecondTick(n); }, kLedLatency + kLateOneSecondTick);
 }
 
 // The counters start the minute where their printed width changes: clock one crosses

@@ -19,18 +19,18 @@ inline constexpr std::uint32_t kTrapGroupStride = 0x100;
 inline constexpr std::uint32_t kTrapSlotStride = 4;
 
 constexpr bool isTrapAddress(std::uint32_t address) {
-    return address >= kTrapBase && address < kTrapBase + kTrapSize;
+  return address >= kTrapBase && address < kTrapBase + kTrapSize;
 }
 
 // Trap address (without the Thumb bit) of a (group, slot) pair.
 constexpr std::uint32_t trapAddress(unsigned group, unsigned slot) {
-    return kTrapBase + group * kTrapGroupStride + slot * kTrapSlotStride;
+  return kTrapBase + group * kTrapGroupStride + slot * kTrapSlotStride;
 }
 
 // (group, slot) named by a fetch address inside the trap window; the Thumb bit is ignored.
 constexpr std::pair<unsigned, unsigned> trapSlot(std::uint32_t address) {
-    const std::uint32_t offset = (address & ~std::uint32_t{1}) - kTrapBase;
-    return {offset / kTrapGroupStride, (offset % kTrapGroupStride) / kTrapSlotStride};
+  const std::uint32_t offset = (address & ~std::uint32_t{1}) - kTrapBase;
+  return {offset / kTrapGroupStride, (offset % kTrapGroupStride) / kTrapSlotStride};
 }
 
 // The ROM's bytes, to be mapped at kBase.
