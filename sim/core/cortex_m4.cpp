@@ -33,6 +33,7 @@ constexpr std::uint32_t kExcReturnProcessStack = 1u << 2;
 constexpr std::uint32_t kExcReturnBasicFrame = 1u << 4;
 constexpr std::uint32_t kExcReturnPrefix = 0xFFFFFF00;
 constexpr std::uint32_t kStackPaint = 0xDEADC0DE;
+constexpr std::uint8_t kErased = 0xFF;  // erased flash and unused ROM space read as ones
 
 // Engine interrupt numbers (QEMU's EXCP_*) that the M-profile model reports.
 constexpr std::uint32_t kEngineSupervisorCall = 2;
@@ -67,7 +68,7 @@ CortexM4::CortexM4(VirtualClock& clock, SystemControlSpace& scs, GateCheck clock
     : clock_(clock),
       scs_(scs),
       clockEnabled_(std::move(clockEnabled)),
-      flash_(memory::kFlashSize, 0xFF),
+      flash_(memory::kFlashSize, kErased),
       sram_(memory::kSramSize, 0),
       blockCache_(kBlockCacheEntries) {
   uc_engine* engine = nullptr;
@@ -94,7 +95,7 @@ CortexM4::~CortexM4() = default;
 void CortexM4::setRom(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
   if (!rom_.empty()) throw std::logic_error("the device ROM is mapped once");
-  rom_.assign(pageAligned(bytes.size()), 0xFF);
+  rom_.assign(pageAligned(bytes.size()), kErased);
   std::copy(bytes.begin(), bytes.end(), rom_.begin());
   check(uc_mem_map_ptr(engine_.get(), memory::kRomBase, rom_.size(), UC_PROT_READ | UC_PROT_EXEC, rom_.data()),
         "map ROM");
@@ -106,7 +107,7 @@ void CortexM4::attach(Peripheral& peripheral) {
   check(uc_mmio_map(engine_.get(), peripheral.base(), kPeripheralWindow, windowRead, &window, windowWrite, &window),
         "map peripheral");
   const bool inAliasedRange = peripheral.base() >= memory::kPeripheralBase &&
-                              peripheral.base() < memory::kPeripheralBase + (1u << 20);
+                              peripheral.base() < memory::kPeripheralBase + memory::kBitBandRegionSize;
   if (inAliasedRange) {
     check(uc_mmio_map(engine_.get(), memory::peripheralAlias(peripheral.base()),
                       kPeripheralWindow * memory::kBitBandFactor, aliasRead, &window, aliasWrite, &window),

@@ -17,6 +17,7 @@ inline constexpr std::uint32_t kSramBitBandBase = 0x22000000;
 inline constexpr std::uint32_t kPeripheralBase = 0x40000000;
 inline constexpr std::uint32_t kPeripheralBitBandBase = 0x42000000;
 inline constexpr std::uint32_t kBitBandFactor = 32;  // one alias word per bit
+inline constexpr std::uint32_t kBitBandRegionSize = 1u << 20;  // the first MiB is aliased
 inline constexpr std::uint32_t kSystemControlSpace = 0xE000E000;
 inline constexpr std::uint32_t kPageSize = 0x1000;  // the engine maps 4 KiB pages
 

@@ -255,10 +255,13 @@ bool SystemControlSpace::isEnabled(unsigned n) const {
 }
 
 int SystemControlSpace::priority(unsigned n) const {
-  if (n == exception::kReset) return -3;
-  if (n == exception::kNmi) return -2;
-  if (n == exception::kHardFault) return -1;
-  const std::uint32_t groupMask = (0xFFu << (prigroup_ + 1)) & 0xFFu;
+  constexpr int kResetPriority = -3, kNmiPriority = -2, kHardFaultPriority = -1;
+  constexpr std::uint32_t kPriorityByte = 0xFF;
+  if (n == exception::kReset) return kResetPriority;
+  if (n == exception::kNmi) return kNmiPriority;
+  if (n == exception::kHardFault) return kHardFaultPriority;
+  // PRIGROUP splits the byte: bits above PRIGROUP are the group priority that preempts.
+  const std::uint32_t groupMask = (kPriorityByte << (prigroup_ + 1)) & kPriorityByte;
   return static_cast<int>(priority_[n] & groupMask);
 }
 

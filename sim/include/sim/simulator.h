@@ -66,7 +66,8 @@ class Simulator {
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
 
-  // Throws LoadError; on success the CPU is reset and time is 0.
+  // Throws LoadError (and then nothing runs); on success the CPU is reset. Load before the
+  // first run: virtual time is never rewound.
   void loadElf(const std::filesystem::path& elf);
   // Loads a raw flash image at address 0 (tests' hand-made programs) and resets.
   void loadFlash(std::span<const std::uint8_t> image);
