@@ -81,7 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  std::ofstream(path) << "this is a text file, not an image\n";
                                  return path;
                                }},
-                      BadImage{"HostElf", [](const fs::path&) { return fs::path("/bin/true"); }}),
+                      BadImage{"HostElf", [](const fs::path&) { return fs::path("/bin/true"); }},
+        // A Cortex-M ELF, but linked at the device ROM's address: nothing at the vector table.
+        BadImage{"NotAFlashImage", [](const fs::path&) { return fs::path(PENDRAVINE_ROM_ELF); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The ticks whose bytes have all left by `end`; none may still be under way then.
