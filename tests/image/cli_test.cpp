@@ -73,15 +73,15 @@ TEST_P(BadInput, IsRefusedWithAMessageAndStatusTwo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, BadInput,
-    ::testing::Values(BadImage{"MissingFile",
-                               [](const fs::path& dir) { return dir / "no-such-image.elf"; }},
-                      BadImage{"NotAnElf",
-                               [](const fs::path& dir) {
-                                 const fs::path path = dir / "notes.elf";
-                                 std::ofstream(path) << "this is a text file, not an image\n";
-                                 return path;
-                               }},
-                      BadImage{"HostElf", [](const fs::path&) { return fs::path("/bin/true"); }},
+    ::testing::Values(
+        BadImage{"MissingFile", [](const fs::path& dir) { return dir / "no-such-image.elf"; }},
+        BadImage{"NotAnElf",
+                 [](const fs::path& dir) {
+                   const fs::path path = dir / "notes.elf";
+                   std::ofstream(path) << "this is a text file, not an image\n";
+                   return path;
+                 }},
+        BadImage{"HostElf", [](const fs::path&) { return fs::path("/bin/true"); }},
         // A Cortex-M ELF, but linked at the device ROM's address: nothing at the vector table.
         BadImage{"NotAFlashImage", [](const fs::path&) { return fs::path(PENDRAVINE_ROM_ELF); }}),
     [](const auto& info) { return std::string(info.param.name); });
