@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "operations.h"
 #include "rom_api.h"
@@ -108,12 +109,14 @@ constexpr bool bindingsAreDistinct() {
 }
 static_assert(bindingsAreDistinct(), "two operations share a group and slot");
 
+template <std::size_t... Slots>
+constexpr GroupTable trapTable(unsigned group, std::index_sequence<Slots...>) {
+  return GroupTable{
+      Entry(sim::rom_image::trapAddress(group, static_cast<unsigned>(Slots)) | kThumbBit)...};
+}
+
 constexpr GroupTable makeGroupTable(unsigned group) {
-  GroupTable table = [group]<std::size_t... Slots>(std::index_sequence<Slots...>) {
-    return GroupTable{
-        Entry(sim::rom_image::trapAddress(group, static_cast<unsigned>(Slots)) | kThumbBit)...};
-  }
-  (std::make_index_sequence<kSlotsPerGroup>{});
+  GroupTable table = trapTable(group, std::make_index_sequence<kSlotsPerGroup>{});
   for (const Binding& binding : kBindings) {
     if (binding.group == group) table[binding.slot] = binding.entry;
   }
@@ -122,22 +125,23 @@ constexpr GroupTable makeGroupTable(unsigned group) {
 
 using AllGroups = std::array<GroupTable, rom::kGroupCount>;
 
-constexpr AllGroups makeAllGroups() {
-  return []<std::size_t... Groups>(std::index_sequence<Groups...>) {
-    return AllGroups{makeGroupTable(static_cast<unsigned>(Groups))...};
-  }
-  (std::make_index_sequence<rom::kGroupCount>{});
+template <std::size_t... Groups>
+constexpr AllGroups makeAllGroups(std::index_sequence<Groups...>) {
+  return AllGroups{makeGroupTable(static_cast<unsigned>(Groups))...};
 }
 
-[[gnu::section(".rom_group_tables"), gnu::used]] constexpr AllGroups kGroupTables = makeAllGroups();
+[[gnu::section(".rom_group_tables"), gnu::used]] constexpr AllGroups kGroupTables =
+    makeAllGroups(std::make_index_sequence<rom::kGroupCount>{});
 
 using ApiTable = std::array<const GroupTable*, rom::kGroupCount>;
 
-[[gnu::section(".rom_api_table"), gnu::used]] constexpr ApiTable kApiTable =
-    []<std::size_t... Groups>(std::index_sequence<Groups...>) {
+template <std::size_t... Groups>
+constexpr ApiTable makeApiTable(std::index_sequence<Groups...>) {
   return ApiTable{&kGroupTables[Groups]...};
 }
-(std::make_index_sequence<rom::kGroupCount>{});
+
+[[gnu::section(".rom_api_table"), gnu::used]] constexpr ApiTable kApiTable =
+    makeApiTable(std::make_index_sequence<rom::kGroupCount>{});
 
 struct Header {
   std::uint32_t magic;
