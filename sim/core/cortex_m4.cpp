@@ -394,6 +394,7 @@ void CortexM4::onBlock(std::uint32_t address, std::uint32_t size) {
     uc_emu_stop(engine_.get());
     return;
   }
+  if (block.countdownRegister >= 0 && !attention_) skipCountdown(block.countdownRegister);
   lastBlockAddress_ = address;
   lastBlockEnd_ = address + size;
   clock_.advanceTo(clock_.now() + block.instructions);
@@ -403,6 +404,26 @@ void CortexM4::onBlock(std::uint32_t address, std::uint32_t size) {
     checkFloatingPoint_ = block.usesFloatingPoint && !scs_.floatingPointEnabled();
     attention_ = true;
   }
+}
+
+// A delay loop `subs rN, #1; bne .-2` touches nothing but rN and the flags, so every pass
+// that would start before the next event or the run's end is taken at once: rN is lowered
+// by those passes and the clock advanced by their two instructions each; the last pass
+// runs for real and sets the flags itself. Instruction counts and event times are exactly
+// those of running every pass.
+void CortexM4::skipCountdown(int reg) {
+  constexpr Cycle kPassInstructions = 2;
+  constexpr std::uint64_t kMinimumSkip = 8;
+  constexpr std::uint64_t kFullWrap = std::uint64_t{1} << 32;  // subs from 0 wraps round
+  const int unicornReg = UC_ARM_REG_R0 + reg;
+  const std::uint32_t count = readRegister(unicornReg);
+  const std::uint64_t passes = count == 0 ? kFullWrap : count;
+  const Cycle unattended = (horizon_ - clock_.now() + kPassInstructions - 1) / kPassInstructions;
+  const std::uint64_t skip = std::min<std::uint64_t>(passes, unattended) - 1;
+  if (skip < kMinimumSkip) return;
+  writeRegister(unicornReg, static_cast<std::uint32_t>(passes - skip));
+  clock_.advanceTo(clock_.now() + skip * kPassInstructions);
+  instructions_ += skip * kPassInstructions;
 }
 
 // Returns true when the engine must stop before the block at `address`.

@@ -97,6 +97,7 @@ class CortexM4 {
   bool mustStopBefore(std::uint32_t address);
   void refreshNextEvent();
   bool attend(std::uint32_t address);
+  void skipCountdown(int reg);
   void onInterrupt(std::uint32_t number);
   bool onInvalidMemory(uc_mem_type type, std::uint32_t address);
   std::uint32_t busRead(Window& window, std::uint32_t offset, unsigned size);

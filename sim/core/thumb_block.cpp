@@ -4,6 +4,9 @@ namespace sim {
 namespace {
 
 constexpr std::uint16_t kSelfBranch = 0xE7FE;            // b .
+constexpr std::uint16_t kSubsOneMask = 0xF8FF, kSubsOne = 0x3801;  // subs r0-r7, #1
+constexpr std::uint16_t kBranchBackOverSubs = 0xD1FD;              // bne to 4 bytes back
+constexpr unsigned kLowRegisterShift = 8, kLowRegisterMask = 7;
 constexpr std::uint16_t kCpsMask = 0xFFE8, kCps = 0xB660;  // cpsie/cpsid
 constexpr std::uint16_t kMsrMask = 0xFFF0, kMsr = 0xF380;  // msr <special>, rN
 constexpr std::uint16_t kCoprocessorMask = 0xEC00;        // 0xEC00-0xEFFF, 0xFC00-0xFFFF
@@ -35,6 +38,10 @@ ThumbBlock decodeThumbBlock(std::span<const std::uint8_t> code) {
     }
   }
   block.branchesToItself = code.size() == 2 && halfwordAt(code, 0) == kSelfBranch;
+  if (code.size() == 4 && (halfwordAt(code, 0) & kSubsOneMask) == kSubsOne &&
+      halfwordAt(code, 2) == kBranchBackOverSubs) {
+    block.countdownRegister = static_cast<int>((halfwordAt(code, 0) >> kLowRegisterShift) & kLowRegisterMask);
+  }
   return block;
 }
 

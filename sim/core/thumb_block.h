@@ -12,6 +12,7 @@ struct ThumbBlock {
   bool changesMask = false;     // CPS or MSR: PRIMASK may differ after the block
   bool usesFloatingPoint = false;  // a CP10/CP11 instruction
   bool branchesToItself = false;   // the block is a lone `b .`
+  int countdownRegister = -1;      // the block is `subs rN, #1; bne <itself>`: N
 };
 
 // `code` holds the block's bytes, starting at an instruction boundary.

@@ -1,6 +1,8 @@
 // ELF loading errors, the memory map as the test API sees it, and run-to-run determinism.
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <tuple>
 
 #include "core_test_support.h"
 
@@ -54,19 +56,30 @@ TEST(CoreMemory, BitBandAliasesAndSymbolsReachTheRightWords) {
 
 TEST(CoreDeterminism, SameImageGivesTheSameBytesAtTheSameCycles) {
   if (!std::filesystem::exists(PENDRAVINE_FIRMWARE_ELF)) GTEST_SKIP() << "no firmware image built";
-  auto record = [](Cycle first, Cycle second) {
+  using Wire = std::vector<std::pair<std::uint8_t, Cycle>>;
+  // A condition makes the core look at every block, so delay loops are not skipped over.
+  auto record = [](Cycle first, Cycle second, bool everyBlock) {
     Simulator simulator;
     simulator.loadElf(PENDRAVINE_FIRMWARE_ELF);
-    simulator.runFor(first);
-    simulator.runFor(second);  // split differently: stops must not move anything
-    std::vector<std::pair<std::uint8_t, Cycle>> wire;
+    const std::function<bool()> never = [] { return false; };
+    for (Cycle part : {first, second}) {
+      if (everyBlock) {
+        simulator.runUntil(never, part);
+      } else {
+        simulator.runFor(part);
+      }
+    }
+    Wire wire;
     for (const WireByte& byte : simulator.uart0Wire()) wire.emplace_back(byte.value, byte.endCycle);
-    return std::make_pair(wire, simulator.instructions());
+    return std::make_tuple(wire, simulator.instructions(), simulator.pinHistory('F', 2).size());
   };
-  const auto one = record(cyclesFromSeconds(1.2), cyclesFromSeconds(0.1));
-  const auto two = record(cyclesFromSeconds(0.3), cyclesFromSeconds(1.0));
-  ASSERT_GT(one.first.size(), 100u);
-  EXPECT_EQ(one.first, two.first);
+  const auto one = record(cyclesFromSeconds(1.2), cyclesFromSeconds(0.1), false);
+  const auto split = record(cyclesFromSeconds(0.3), cyclesFromSeconds(1.0), false);
+  const auto everyBlock = record(cyclesFromSeconds(0.3), cyclesFromSeconds(1.0), true);
+  ASSERT_GT(std::get<Wire>(one).size(), 100u);
+  // Where a run is split moves only its end (to the next block boundary), not the bytes.
+  EXPECT_EQ(std::get<Wire>(one), std::get<Wire>(split));
+  EXPECT_EQ(split, everyBlock);
 }
 
 }  // namespace
