@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -228,6 +229,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pendravine-sim: %s\n", error.what());
   } catch (const BadInput& error) {
     std::fprintf(stderr, "pendravine-sim: %s\n", error.what());
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "pendravine-sim: internal error: %s\n", error.what());
+    return EXIT_FAILURE;
   }
   return kExitBadInput;
 }

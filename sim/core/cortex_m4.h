@@ -80,7 +80,7 @@ class CortexM4 {
     std::string name;
     Cycle enteredAt;
   };
-  enum class Stop { None, Engine, TimeUp, Condition, Requested };
+  enum class Stop { None, Engine, Condition };
 
   static void blockHook(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);
   static void interruptHook(uc_engine*, std::uint32_t number, void* self);

@@ -82,7 +82,8 @@ class Simulator {
   // Stops before the instruction at `address` executes (it must begin a block, as a function
   // entry or a branch target does).
   RunResult runUntilPc(std::uint32_t address, Cycle limit);
-  // Asks a run in progress to end at the next block boundary (signal handlers, listeners).
+  // Asks a run in progress to end at the next block boundary (from a listener or condition);
+  // the run then reports TimeUp.
   void requestStop();
   Cycle now() const;
   std::uint64_t instructions() const;
