@@ -69,5 +69,16 @@ TEST(CoreFaults, FlashWriteRecordsTheFaultAddress) {
   EXPECT_EQ(simulator.readWord(0x100), before);
 }
 
+TEST(CoreBitBand, PeripheralAliasChangesOneRegisterBit) {
+  Simulator simulator;
+  simulator.loadElf(programPath("faults"));
+  simulator.writeWord(kSelect, 10);
+  ASSERT_EQ(simulator.runFor(10 * kSettle).reason, StopReason::TimeUp);
+  EXPECT_EQ(simulator.gpio('F').read(0x400), 0x02u);  // DIR
+  EXPECT_TRUE(simulator.pinLevel('F', 1));
+  EXPECT_FALSE(simulator.pinLevel('F', 2));
+  EXPECT_EQ(simulator.readWord(0x20000108), 1u);
+}
+
 }  // namespace
 }  // namespace sim::test

@@ -18,6 +18,7 @@ FUNCTION ResetISR
         CASE 7, fp_allowed
         CASE 8, rom_trap
         CASE 9, unexpected_irq
+        CASE 10, bit_band_pin
         b spin
 
 flash_write:
@@ -66,6 +67,23 @@ unexpected_irq:
         dsb
         isb
 FUNCTION spin
+        b spin
+
+bit_band_pin:                        @ PF1 as a driven-high output, one alias bit at a time
+        ldr r1, =0x400FE608          @ RCGCGPIO: clock port F
+        movs r2, #0x20
+        str r2, [r1]
+        movs r2, #1
+        ldr r1, =0x424A8004          @ GPIOF DIR bit 1
+        str r2, [r1]
+        ldr r1, =0x424AA384          @ GPIOF DEN bit 1
+        str r2, [r1]
+        ldr r1, =0x424A7F84          @ GPIOF DATA (all-pins mask) bit 1
+        str r2, [r1]
+        ldr r1, =0x424A8004
+        ldr r3, [r1]                 @ reads back through the alias
+        ldr r1, =0x20000108
+        str r3, [r1]
         b spin
 
 FUNCTION Irq0Handler
