@@ -185,7 +185,7 @@ std::uint32_t CortexM4::stackLowWater() const {
 }
 
 Cycle CortexM4::longestMasked() const {
-  return primask_ ? std::max(longestMasked_, clock_.now() - maskedSince_) : longestMasked_;
+  return masks_.primask ? std::max(longestMasked_, clock_.now() - maskedSince_) : longestMasked_;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -295,7 +295,7 @@ void CortexM4::reset() {
   if (memory::inSram(initialSp_ - 4, 4)) {
     for (std::uint32_t address = memory::kSramBase; address < initialSp_; address += 4) *sramWord(address) = kStackPaint;
   }
-  primask_ = false;
+  masks_ = {};
   longestMasked_ = 0;
   handlers_.clear();
   handlerStats_.clear();
@@ -341,7 +341,7 @@ RunResult CortexM4::run(Cycle until, const std::function<bool()>* condition, std
       raise(fault);
       continue;
     }
-    if (const auto next = scs_.nextToTake(primask_)) {
+    if (const auto next = scs_.nextToTake(masks_)) {
       enter(*next);
       continue;
     }
@@ -454,7 +454,7 @@ bool CortexM4::mustStopBefore(std::uint32_t address) {
     stop_ = Stop::Engine;
     return true;
   }
-  if (scs_.takeChanged() && scs_.nextToTake(primask_)) {
+  if (scs_.takeChanged() && scs_.nextToTake(masks_)) {
     stop_ = Stop::Engine;
     return true;
   }
@@ -482,14 +482,17 @@ const ThumbBlock& CortexM4::lookupBlock(std::uint32_t address, std::uint32_t siz
 
 void CortexM4::updateMask() {
   maskMayChange_ = false;
-  const bool masked = (readRegister(UC_ARM_REG_PRIMASK) & 1u) != 0;
-  if (masked == primask_) return;
-  if (masked) {
-    maskedSince_ = clock_.now();
-  } else {
-    longestMasked_ = std::max(longestMasked_, clock_.now() - maskedSince_);
+  const PriorityMasks now{(readRegister(UC_ARM_REG_PRIMASK) & 1u) != 0,
+                          static_cast<std::uint8_t>(readRegister(UC_ARM_REG_BASEPRI)),
+                          (readRegister(UC_ARM_REG_FAULTMASK) & 1u) != 0};
+  if (now.primask != masks_.primask) {
+    if (now.primask) {
+      maskedSince_ = clock_.now();
+    } else {
+      longestMasked_ = std::max(longestMasked_, clock_.now() - maskedSince_);
+    }
   }
-  primask_ = masked;
+  masks_ = now;
   scs_.noteChange();  // an unmask can make a pending interrupt takeable
 }
 
@@ -571,7 +574,7 @@ bool CortexM4::onInvalidMemory(uc_mem_type type, std::uint32_t address) {
 // Exception entry and return
 
 void CortexM4::raise(const Fault& fault) {
-  const auto target = scs_.routeFault(fault.exception, primask_);
+  const auto target = scs_.routeFault(fault.exception, masks_);
   if (!target) {
     lockUp(fault.cause);
     return;
@@ -653,12 +656,16 @@ void CortexM4::exceptionReturn(std::uint32_t excReturn) {
     handlers_.pop_back();
   }
   scs_.deactivate(finished);
+  if (masks_.faultmask && finished != exception::kNmi) {
+    writeRegister(UC_ARM_REG_FAULTMASK, 0);  // every return but NMI's clears FAULTMASK
+    masks_.faultmask = false;
+  }
   if ((excReturn & kExcReturnProcessStack) != 0) {
     lockUp("exception return to the process stack (not modelled)");
     uc_emu_stop(engine_.get());
     return;
   }
-  if (const auto next = scs_.nextToTake(primask_)) {
+  if (const auto next = scs_.nextToTake(masks_)) {
     tailChain(*next);
     return;
   }

@@ -155,7 +155,7 @@ class CortexM4 {
   bool attention_ = true;
   Cycle horizon_ = 0;
   Cycle nextEvent_ = 0;
-  bool primask_ = false;
+  PriorityMasks masks_;
   Cycle maskedSince_ = 0, longestMasked_ = 0;
 
   std::optional<Fault> pendingFault_;

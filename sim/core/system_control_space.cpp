@@ -256,19 +256,27 @@ bool SystemControlSpace::isEnabled(unsigned n) const {
 
 int SystemControlSpace::priority(unsigned n) const {
   constexpr int kResetPriority = -3, kNmiPriority = -2, kHardFaultPriority = -1;
-  constexpr std::uint32_t kPriorityByte = 0xFF;
   if (n == exception::kReset) return kResetPriority;
   if (n == exception::kNmi) return kNmiPriority;
   if (n == exception::kHardFault) return kHardFaultPriority;
-  // PRIGROUP splits the byte: bits above PRIGROUP are the group priority that preempts.
-  const std::uint32_t groupMask = (kPriorityByte << (prigroup_ + 1)) & kPriorityByte;
-  return static_cast<int>(priority_[n] & groupMask);
+  return groupPriority(priority_[n]);
 }
 
-int SystemControlSpace::executionPriority(bool primask) const {
+int SystemControlSpace::groupPriority(std::uint8_t priorityByte) const {
+  constexpr std::uint32_t kPriorityByte = 0xFF;
+  // PRIGROUP splits the byte: bits above PRIGROUP are the group priority that preempts.
+  const std::uint32_t groupMask = (kPriorityByte << (prigroup_ + 1)) & kPriorityByte;
+  return static_cast<int>(priorityByte & groupMask);
+}
+
+int SystemControlSpace::executionPriority(const PriorityMasks& masks) const {
+  constexpr int kFaultMaskPriority = -1, kPrimaskPriority = 0;
   int current = exception::kThreadPriority;
   for (unsigned n : stack_) current = std::min(current, priority(n));
-  return primask ? std::min(current, 0) : current;
+  if (masks.basepri != 0) current = std::min(current, groupPriority(masks.basepri & kImplementedPriorityBits));
+  if (masks.primask) current = std::min(current, kPrimaskPriority);
+  if (masks.faultmask) current = std::min(current, kFaultMaskPriority);
+  return current;
 }
 
 std::optional<unsigned> SystemControlSpace::mostUrgentPending() const {
@@ -280,9 +288,9 @@ std::optional<unsigned> SystemControlSpace::mostUrgentPending() const {
   return best;
 }
 
-std::optional<unsigned> SystemControlSpace::nextToTake(bool primask) const {
+std::optional<unsigned> SystemControlSpace::nextToTake(const PriorityMasks& masks) const {
   const auto best = mostUrgentPending();
-  if (!best || priority(*best) >= executionPriority(primask)) return std::nullopt;
+  if (!best || priority(*best) >= executionPriority(masks)) return std::nullopt;
   return best;
 }
 
@@ -300,8 +308,8 @@ void SystemControlSpace::deactivate(unsigned n) {
   changed_ = true;
 }
 
-std::optional<unsigned> SystemControlSpace::routeFault(unsigned faultException, bool primask) {
-  const int current = executionPriority(primask);
+std::optional<unsigned> SystemControlSpace::routeFault(unsigned faultException, const PriorityMasks& masks) {
+  const int current = executionPriority(masks);
   if (faultException != exception::kHardFault && isEnabled(faultException) &&
       priority(faultException) < current) {
     return faultException;

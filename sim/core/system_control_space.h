@@ -46,6 +46,13 @@ inline constexpr std::uint32_t kHardFaultVectorRead = 1u << 1;    // HFSR.VECTTB
 inline constexpr std::uint32_t kHardFaultForced = 1u << 30;       // HFSR.FORCED
 }  // namespace fault
 
+// The core's priority-boosting registers, as the last look at them found them.
+struct PriorityMasks {
+  bool primask = false;
+  std::uint8_t basepri = 0;  // 0: no boost
+  bool faultmask = false;
+};
+
 class SystemControlSpace final : public Peripheral, public InterruptSink {
  public:
   static constexpr std::uint32_t kBase = 0xE000E000;
@@ -68,9 +75,10 @@ class SystemControlSpace final : public Peripheral, public InterruptSink {
   bool isEnabled(unsigned exception) const;
   // Group priority (lower is more urgent): -3 reset, -2 NMI, -1 HardFault.
   int priority(unsigned exception) const;
-  int executionPriority(bool primask) const;
+  int groupPriority(std::uint8_t priorityByte) const;
+  int executionPriority(const PriorityMasks& masks) const;
   // The pending exception that would preempt now: most urgent, then lowest number.
-  std::optional<unsigned> nextToTake(bool primask) const;
+  std::optional<unsigned> nextToTake(const PriorityMasks& masks) const;
   std::optional<unsigned> mostUrgentPending() const;
   void activate(unsigned exception);
   // Returns the exception that was active; a still-asserted line pends again.
@@ -88,7 +96,7 @@ class SystemControlSpace final : public Peripheral, public InterruptSink {
 
   // Where a synchronous fault goes: its own handler when enabled and urgent enough,
   // otherwise HardFault (forced); nullopt when even HardFault cannot preempt (lockup).
-  std::optional<unsigned> routeFault(unsigned faultException, bool primask);
+  std::optional<unsigned> routeFault(unsigned faultException, const PriorityMasks& masks);
   void recordFault(std::uint32_t cfsrBits, std::optional<std::uint32_t> faultAddress);
 
   bool floatingPointEnabled() const;

@@ -53,6 +53,7 @@ struct OrderCase {
   const char* name;
   std::uint8_t priority0, priority1;  // IPR bytes of IRQ0 and IRQ1
   std::uint32_t pend;                 // ISPR0 bits the test sets
+  std::uint8_t basepri;               // the thread's BASEPRI once released
   std::vector<std::uint32_t> log;     // 0x10/0x11: IRQ0 start/end, 0x20: IRQ1
 };
 
@@ -67,6 +68,7 @@ TEST_P(CoreInterruptOrder, FollowsPriorityThenExceptionNumber) {
   simulator.writeWord(kIpr0, c.priority0 | c.priority1 << 8);
   simulator.writeWord(kIser0, 3);
   simulator.writeWord(kIspr0, c.pend);
+  simulator.writeWord(kSelect, c.basepri);
   simulator.writeWord(kRelease, 1);
   simulator.runFor(kSettle);
   EXPECT_EQ(readLog(simulator), c.log);
@@ -76,10 +78,11 @@ TEST_P(CoreInterruptOrder, FollowsPriorityThenExceptionNumber) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CoreInterruptOrder,
     ::testing::Values(
-        OrderCase{"EqualPriorityDoesNotPreempt", 0, 0, 1, {0x10, 0x11, 0x20}},
-        OrderCase{"LowerNumberFirstThenTailChain", 0, 0, 3, {0x10, 0x11, 0x20}},
-        OrderCase{"MoreUrgentPreempts", 0x20, 0x00, 1, {0x10, 0x20, 0x11}},
-        OrderCase{"PriorityBeforeNumber", 0x40, 0x20, 3, {0x20, 0x10, 0x20, 0x11}}),
+        OrderCase{"EqualPriorityDoesNotPreempt", 0, 0, 1, 0, {0x10, 0x11, 0x20}},
+        OrderCase{"LowerNumberFirstThenTailChain", 0, 0, 3, 0, {0x10, 0x11, 0x20}},
+        OrderCase{"MoreUrgentPreempts", 0x20, 0x00, 1, 0, {0x10, 0x20, 0x11}},
+        OrderCase{"PriorityBeforeNumber", 0x40, 0x20, 3, 0, {0x20, 0x10, 0x20, 0x11}},
+        OrderCase{"BasepriHoldsTheLessUrgent", 0x40, 0x20, 3, 0x40, {0x20}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CoreInterrupts, PrimaskHoldsAPendingInterruptUntilCleared) {
@@ -93,6 +96,7 @@ TEST(CoreInterrupts, PrimaskHoldsAPendingInterruptUntilCleared) {
   EXPECT_TRUE(readLog(simulator).empty());
   EXPECT_EQ(simulator.readWord(kIspr0) & 1u, 1u);
 
+  simulator.writeWord(kSelect, 0);
   simulator.writeWord(kRelease, 1);
   simulator.runFor(kSettle);
   EXPECT_EQ(readLog(simulator), (std::vector<std::uint32_t>{0x10, 0x11, 0x20}));

@@ -1,4 +1,4 @@
-@ Thread: interrupts masked until the test sets RELEASE, then idle. Irq0Handler pends IRQ1
+@ Thread: interrupts masked until the test sets RELEASE, then idle with BASEPRI = SELECT. Irq0Handler pends IRQ1
 @ in the middle of its work, so the log shows whether IRQ1 preempted it or waited.
         .include "vectors.inc"
 
@@ -9,6 +9,9 @@ wait:   ldr r0, =RELEASE
         ldr r1, [r0]
         cmp r1, #0
         beq wait
+        ldr r0, =SELECT
+        ldr r0, [r0]
+        msr BASEPRI, r0
         cpsie i
 FUNCTION spin
         b spin
