@@ -1,5 +1,5 @@
 # The two everyday commands; everything else is plain CMake presets (see README.md).
-.PHONY: run test build firmware clean
+.PHONY: run test build firmware report clean
 
 SIM := build/host/sim/pendravine-sim
 ELF := build/host/target/firmware/pendravine.elf
@@ -24,6 +24,12 @@ build:
 firmware:
 	scripts/ensure-packages.sh
 	cmake --preset firmware && cmake --build --preset firmware
+
+# The measured figures: image size, static stack depth, simulation speed, cost of a tick.
+report: build
+	@cat build/host/target/firmware/pendravine.size.txt build/host/target/firmware/pendravine.stack.txt
+	$(SIM) $(ELF) --until 60s --stats --output /dev/null
+	build/host/sim/bench/pendravine-tick-cost $(ELF) --seconds 10
 
 clean:
 	rm -rf build
