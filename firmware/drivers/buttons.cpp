@@ -4,12 +4,15 @@
 #include "platform/device.h"
 #include "platform/rom.h"
 
+// The module's state is private, but keeps its plain names (asm labels) so that the map file,
+// a debugger and the simulator's reports show it as it is called here.
+
 // Debounced pin levels, 1 = released (the pull-up holds an open button high).
-static std::uint8_t g_ui8ButtonStates = BUTTON_ALL;
+static std::uint8_t g_ui8ButtonStates asm("g_ui8ButtonStates") = BUTTON_ALL;
 // Vertical two-bit counter per button, 2·A + B: consecutive polls that disagreed with the
 // debounced state, modulo 4.
-static std::uint8_t ui8SwitchClockA = 0;
-static std::uint8_t ui8SwitchClockB = 0;
+static std::uint8_t ui8SwitchClockA asm("ui8SwitchClockA") = 0;
+static std::uint8_t ui8SwitchClockB asm("ui8SwitchClockB") = 0;
 
 namespace {
 

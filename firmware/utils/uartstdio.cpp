@@ -38,11 +38,12 @@ int writeText(const char (&text)[N]) {
 
 }  // namespace
 
-static std::uint32_t g_ui32Base = kNoPort;
-static const std::uint32_t g_ui32UARTBase[kPortCount] = {UART0_BASE, UART1_BASE, UART2_BASE};
-static const std::uint32_t g_ui32UARTPeriph[kPortCount] = {SYSCTL_PERIPH_UART0, SYSCTL_PERIPH_UART1,
-                                                           SYSCTL_PERIPH_UART2};
-static const char* const g_pcHex = "0123456789abcdef";
+// Private, but with plain symbol names (asm labels) for the map file and the debugger.
+static std::uint32_t g_ui32Base asm("g_ui32Base") = kNoPort;
+static const std::uint32_t g_ui32UARTBase[kPortCount] asm("g_ui32UARTBase") = {UART0_BASE, UART1_BASE, UART2_BASE};
+static const std::uint32_t g_ui32UARTPeriph[kPortCount] asm("g_ui32UARTPeriph") = {
+    SYSCTL_PERIPH_UART0, SYSCTL_PERIPH_UART1, SYSCTL_PERIPH_UART2};
+static const char* const g_pcHex asm("g_pcHex") = "0123456789abcdef";
 
 extern "C" void UARTStdioConfig(std::uint32_t ui32PortNum, std::uint32_t ui32Baud,
                                 std::uint32_t ui32SrcClock) {
@@ -196,7 +197,7 @@ extern "C" void UARTvprintf(const char* pcString, va_list vaArgP) {
 }
 
 extern "C" int UARTgets(char* pcBuf, std::uint32_t ui32Len) {
-  static std::int8_t bLastWasCR = 0;
+  static std::int8_t bLastWasCR asm("bLastWasCR") = 0;
   if (ui32Len == 0) return 0;
   const std::uint32_t ui32Base = g_ui32Base;
   if (ui32Base == kNoPort) {
