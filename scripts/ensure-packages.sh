@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ make pkg-config python3
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi
   libgtest-dev libgmock-dev
-  libunicorn-dev libelf-dev libcli11-dev
+  libunicorn-dev libelf-dev libcli11-dev libvterm-dev
 )
 
 missing=()

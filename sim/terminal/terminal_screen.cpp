@@ -1,0 +1,102 @@
+#include "sim/terminal_screen.h"
+
+#include <vterm.h>
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Answers to queries (device attributes, cursor reports) would go back to the board; nobody
+// reads them here, and discarding them keeps libvterm's output buffer from filling.
+void discardOutput(const char*, size_t, void*) {}
+
+}  // namespace
+
+void TerminalScreen::Free::operator()(VTerm* vt) const { vterm_free(vt); }
+
+TerminalScreen::TerminalScreen(int rows, int cols) : rows_(rows), cols_(cols) {
+  if (rows <= 0 || cols <= 0) {
+    throw std::invalid_argument("TerminalScreen: " + std::to_string(rows) + " x " +
+                                std::to_string(cols) + " is not a screen size");
+  }
+  vt_.reset(vterm_new(rows, cols));
+  if (!vt_) throw std::runtime_error("TerminalScreen: libvterm could not allocate a terminal");
+  vterm_set_utf8(vt_.get(), 1);
+  vterm_output_set_callback(vt_.get(), discardOutput, nullptr);
+  screen_ = vterm_obtain_screen(vt_.get());
+  vterm_screen_reset(screen_, 1);
+}
+
+void TerminalScreen::feed(std::string_view bytes) {
+  if (bytes.empty()) return;
+  vterm_input_write(vt_.get(), bytes.data(), bytes.size());
+}
+
+std::string TerminalScreen::row(int r) const {
+  if (r < 0 || r >= rows_) {
+    throw std::out_of_range("TerminalScreen: no row " + std::to_string(r) + " on a screen of " +
+                            std::to_string(rows_));
+  }
+  std::string text;
+  std::size_t kept = 0;  // length up to the last non-blank cell
+  for (int c = 0; c < cols_;) {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
+    if (cell.chars[0] == 0) {
+      text += ' ';  // a cell never written, or erased
+    } else {
+      for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
+        appendUtf8(text, cell.chars[i]);
+      }
+      if (cell.chars[0] != ' ') kept = text.size();
+    }
+    c += cell.width > 0 ? cell.width : 1;
+  }
+  text.resize(kept);
+  return text;
+}
+
+std::vector<std::string> TerminalScreen::rows() const {
+  std::vector<std::string> all;
+  all.reserve(static_cast<std::size_t>(rows_));
+  for (int r = 0; r < rows_; ++r) all.push_back(row(r));
+  return all;
+}
+
+std::string TerminalScreen::text() const {
+  const std::vector<std::string> all = rows();
+  std::size_t end = all.size();
+  while (end > 0 && all[end - 1].empty()) --end;
+  std::string out;
+  for (std::size_t r = 0; r < end; ++r) out += all[r] + '\n';
+  return out;
+}
+
+std::pair<int, int> TerminalScreen::cursor() const {
+  VTermPos pos{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_.get()), &pos);
+  return {pos.row, pos.col};
+}
+
+}  // namespace sim
