@@ -1,5 +1,6 @@
 // pendravine-sim: boots a firmware ELF on the simulated EK-TM4C123GXL. UART0's transmitted
-// bytes go raw to stdout (or a file), so the user's terminal is the board's serial terminal.
+// bytes go raw to stdout (or a file), so the user's terminal is the board's serial terminal;
+// with --screen a headless run prints instead the screen a terminal would show at the end.
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,9 +16,11 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/simulator.h"
+#include "sim/terminal_screen.h"
 
 namespace {
 
@@ -152,6 +155,7 @@ struct Options {
   std::vector<std::string> absent;
   bool realtime = false;
   bool stats = false;
+  bool screen = false;
 };
 
 int run(const Options& options) {
@@ -167,14 +171,20 @@ int run(const Options& options) {
   simulator.loadElf(options.elf);
 
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, std::fclose);
-  std::FILE* out = stdout;
+  // With --screen, stdout is for the drawn screen; raw bytes go only to a named --output.
+  std::FILE* out = options.screen ? nullptr : stdout;
+  std::optional<sim::TerminalScreen> screen;
+  if (options.screen) screen.emplace();
   if (options.output != "-") {
     file.reset(std::fopen(options.output.c_str(), "wb"));
     if (!file) throw BadInput("cannot write " + options.output);
     out = file.get();
   }
   try {
-    simulator.onUart0Byte([out](const sim::WireByte& byte) { std::fputc(byte.value, out); });
+    simulator.onUart0Byte([out, &screen](const sim::WireByte& byte) {
+      if (out != nullptr) std::fputc(byte.value, out);
+      if (screen) screen->feed(std::string_view(reinterpret_cast<const char*>(&byte.value), 1));
+    });
   } catch (const std::out_of_range&) {
     std::fprintf(stderr, "pendravine-sim: this device variant has no UART0; nothing will be written\n");
   }
@@ -191,7 +201,7 @@ int run(const Options& options) {
   while (!g_interrupted && simulator.now() < until) {
     const sim::Cycle slice = std::min(kSlice, until - simulator.now());
     result = simulator.runFor(slice);
-    std::fflush(out);
+    if (out != nullptr) std::fflush(out);
     if (result.reason != sim::StopReason::TimeUp) break;
     if (interactive && !handleKeys(simulator)) break;
   }
@@ -199,6 +209,7 @@ int run(const Options& options) {
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
   const bool stopped = result.reason == sim::StopReason::Parked || result.reason == sim::StopReason::RomTrap;
   if (stopped) std::fprintf(stderr, "pendravine-sim: %s\n", result.message.c_str());
+  if (screen) std::fputs(screen->text().c_str(), stdout);
   if (options.stats) printStats(simulator, wall.count());
   return stopped ? kExitStopped : 0;
 }
@@ -209,12 +220,16 @@ int main(int argc, char** argv) {
   CLI::App app{"Boot a Pendravine firmware ELF on the simulated EK-TM4C123GXL board"};
   Options options;
   app.add_option("elf", options.elf, "firmware image (32-bit ARM ELF)")->required();
-  app.add_option("--until", options.until, "virtual run time: 10s, 500ms, 250us or 16000000c (default: until Ctrl-C)");
+  auto* untilOption = app.add_option("--until", options.until, "virtual run time: 10s, 500ms, 250us or 16000000c (default: until Ctrl-C)");
   app.add_option("--output", options.output, "file for UART0's transmitted bytes, - for stdout");
   app.add_option("--press", options.presses, "press a button: SW1@2.5s[+200ms] (hold time after +)");
   app.add_option("--absent", options.absent, "device variant without this peripheral (e.g. UART1)");
   app.add_flag("--realtime", options.realtime, "pace virtual time to the wall clock; keys 1/2 press SW1/SW2, q quits");
   app.add_flag("--stats", options.stats, "print run statistics to stderr at the end");
+  app.add_flag("--screen", options.screen,
+               "at the end print the final terminal screen (rows as text, trailing blank rows "
+               "dropped) to stdout instead of the raw bytes; those go only to --output FILE")
+      ->needs(untilOption);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {

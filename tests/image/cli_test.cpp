@@ -126,4 +126,31 @@ TEST(Cli, PressPausesClockOneFromTheNextTick) {
   EXPECT_NE(expected, expectedUntil(2 * image::kOneSecond));
 }
 
+// --screen prints the terminal's final screen instead of the bytes, which still go raw to a
+// named --output. At 1.6 s the image has sent three ticks.
+TEST(Cli, ScreenPrintsWhatTheTerminalShowsAtTheEnd) {
+  constexpr sim::Cycle kEnd = image::kOneSecond * 16 / 10;
+  const image::BootedImage timing;
+  ClockReference reference;
+  unsigned ticks = 0;
+  for (; timing.halfSecondTick(ticks) < kEnd; ++ticks) reference.tick();
+  EXPECT_EQ(ticks, 3u);
+  const std::string expectedScreen = "Pendravine\nT1: " + std::to_string(reference.one()) +
+                                     "  T2: " + std::to_string(reference.two()) + "\n";
+  EXPECT_EQ(expectedScreen, "Pendravine\nT1: 3997  T2: 3997\n");
+
+  const CommandResult alone =
+      runSimulator(std::string("--until 1.6s --screen '") + PENDRAVINE_FIRMWARE_ELF + "'");
+  EXPECT_EQ(alone.status, 0) << alone.err;
+  EXPECT_EQ(alone.out, expectedScreen);
+
+  const fs::path output = scratchDir() / "uart0.bin";
+  const CommandResult withOutput = runSimulator("--until 1.6s --screen --output '" +
+                                                output.string() + "' '" +
+                                                PENDRAVINE_FIRMWARE_ELF + "'");
+  EXPECT_EQ(withOutput.status, 0) << withOutput.err;
+  EXPECT_EQ(withOutput.out, expectedScreen);
+  EXPECT_EQ(readFile(output), expectedUntil(kEnd));
+}
+
 }  // namespace
