@@ -3,8 +3,10 @@
 // would catch the fault that sequence prevents.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "image_support.h"
