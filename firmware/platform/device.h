@@ -4,13 +4,15 @@
 
 #include <cstdint>
 
-inline constexpr std::uint32_t GPIO_PORTA_BASE = 0x40004000;
-inline constexpr std::uint32_t GPIO_PORTF_BASE = 0x40025000;
-inline constexpr std::uint32_t TIMER0_BASE = 0x40030000;
-inline constexpr std::uint32_t TIMER1_BASE = 0x40031000;
-inline constexpr std::uint32_t UART0_BASE = 0x4000C000;
-inline constexpr std::uint32_t UART1_BASE = 0x4000D000;
-inline constexpr std::uint32_t UART2_BASE = 0x4000E000;
+#include "chip/tm4c123_registers.h"
+
+inline constexpr std::uint32_t GPIO_PORTA_BASE = tm4c123::gpio::PORTA_BASE;
+inline constexpr std::uint32_t GPIO_PORTF_BASE = tm4c123::gpio::PORTF_BASE;
+inline constexpr std::uint32_t TIMER0_BASE = tm4c123::timer::TIMER0_BASE;
+inline constexpr std::uint32_t TIMER1_BASE = tm4c123::timer::TIMER1_BASE;
+inline constexpr std::uint32_t UART0_BASE = tm4c123::uart::UART0_BASE;
+inline constexpr std::uint32_t UART1_BASE = tm4c123::uart::UART1_BASE;
+inline constexpr std::uint32_t UART2_BASE = tm4c123::uart::UART2_BASE;
 
 inline constexpr std::uint32_t SYSCTL_PERIPH_GPIOA = 0xF0000800;
 inline constexpr std::uint32_t SYSCTL_PERIPH_GPIOF = 0xF0000805;
@@ -20,8 +22,8 @@ inline constexpr std::uint32_t SYSCTL_PERIPH_UART0 = 0xF0001800;
 inline constexpr std::uint32_t SYSCTL_PERIPH_UART1 = 0xF0001801;
 inline constexpr std::uint32_t SYSCTL_PERIPH_UART2 = 0xF0001802;
 
-inline constexpr std::uint32_t INT_TIMER0A = 35;
-inline constexpr std::uint32_t INT_TIMER1A = 37;
+inline constexpr std::uint32_t INT_TIMER0A = tm4c123::vector::TIMER0A;
+inline constexpr std::uint32_t INT_TIMER1A = tm4c123::vector::TIMER1A;
 
 inline constexpr std::uint8_t GPIO_PIN_0 = 0x01;
 inline constexpr std::uint8_t GPIO_PIN_1 = 0x02;
@@ -43,19 +45,19 @@ inline constexpr std::uint32_t GPIO_DIR_MODE_IN = 0;
 inline constexpr std::uint32_t GPIO_STRENGTH_2MA = 0x1;
 inline constexpr std::uint32_t GPIO_PIN_TYPE_STD_WPU = 0xA;
 
-inline constexpr std::uint32_t UART_CLOCK_PIOSC = 0x5;
+inline constexpr std::uint32_t UART_CLOCK_PIOSC = tm4c123::uart::cc::CS_PIOSC;
 inline constexpr std::uint32_t UART_CONFIG_WLEN_8 = 0x60;
 
 // Register offsets that the image touches itself, outside the driver library.
-inline constexpr std::uint32_t GPIO_O_DATA = 0x000;  // masked by address bits 9:2
-inline constexpr std::uint32_t GPIO_O_LOCK = 0x520;
-inline constexpr std::uint32_t GPIO_O_CR = 0x524;
-inline constexpr std::uint32_t GPIO_LOCK_KEY = 0x4C4F434B;
-inline constexpr std::uint32_t UART_O_CC = 0xFC8;
+inline constexpr std::uint32_t GPIO_O_DATA = tm4c123::gpio::DATA;  // masked by address bits 9:2
+inline constexpr std::uint32_t GPIO_O_LOCK = tm4c123::gpio::LOCK;
+inline constexpr std::uint32_t GPIO_O_CR = tm4c123::gpio::CR;
+inline constexpr std::uint32_t GPIO_LOCK_KEY = tm4c123::gpio::LOCK_KEY;
+inline constexpr std::uint32_t UART_O_CC = tm4c123::uart::CC;
 
 // Core registers.
-inline constexpr std::uint32_t NVIC_CPACR = 0xE000ED88;
-inline constexpr std::uint32_t CPACR_CP10_CP11_FULL = 0x00F00000;
+inline constexpr std::uint32_t NVIC_CPACR = tm4c123::scs::kBase + tm4c123::scs::CPACR;
+inline constexpr std::uint32_t CPACR_CP10_CP11_FULL = tm4c123::scs::cpacr::FULL_ACCESS;
 
-inline constexpr std::uint32_t SRAM_BASE = 0x20000000;
+inline constexpr std::uint32_t SRAM_BASE = tm4c123::memory::SRAM_BASE;
 inline constexpr std::uint32_t SYSTEM_CLOCK_HZ = 16000000;

@@ -5,20 +5,22 @@
 #include <cstdio>
 #include <string>
 
+#include "chip/tm4c123_registers.h"
+
 namespace sim::memory {
 
-inline constexpr std::uint32_t kFlashBase = 0x00000000;
-inline constexpr std::uint32_t kFlashSize = 256 * 1024;
-inline constexpr std::uint32_t kRomBase = 0x01000000;
+inline constexpr std::uint32_t kFlashBase = tm4c123::memory::FLASH_BASE;
+inline constexpr std::uint32_t kFlashSize = tm4c123::memory::FLASH_SIZE;
+inline constexpr std::uint32_t kRomBase = tm4c123::memory::ROM_BASE;
 inline constexpr std::uint32_t kRomMapSize = 64 * 1024;  // the device ROM's aperture we map
-inline constexpr std::uint32_t kSramBase = 0x20000000;
-inline constexpr std::uint32_t kSramSize = 32 * 1024;
-inline constexpr std::uint32_t kSramBitBandBase = 0x22000000;
-inline constexpr std::uint32_t kPeripheralBase = 0x40000000;
-inline constexpr std::uint32_t kPeripheralBitBandBase = 0x42000000;
-inline constexpr std::uint32_t kBitBandFactor = 32;  // one alias word per bit
-inline constexpr std::uint32_t kBitBandRegionSize = 1u << 20;  // the first MiB is aliased
-inline constexpr std::uint32_t kSystemControlSpace = 0xE000E000;
+inline constexpr std::uint32_t kSramBase = tm4c123::memory::SRAM_BASE;
+inline constexpr std::uint32_t kSramSize = tm4c123::memory::SRAM_SIZE;
+inline constexpr std::uint32_t kSramBitBandBase = tm4c123::memory::SRAM_BITBAND_BASE;
+inline constexpr std::uint32_t kPeripheralBase = tm4c123::memory::PERIPHERAL_BASE;
+inline constexpr std::uint32_t kPeripheralBitBandBase = tm4c123::memory::PERIPHERAL_BITBAND_BASE;
+inline constexpr std::uint32_t kBitBandFactor = tm4c123::memory::BITBAND_FACTOR;
+inline constexpr std::uint32_t kBitBandRegionSize = tm4c123::memory::BITBAND_REGION_SIZE;
+inline constexpr std::uint32_t kSystemControlSpace = tm4c123::scs::kBase;
 inline constexpr std::uint32_t kPageSize = 0x1000;  // the engine maps 4 KiB pages
 
 constexpr bool inFlash(std::uint64_t address, std::uint64_t size = 1) {

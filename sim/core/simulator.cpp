@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "chip/tm4c123_registers.h"
 #include "cortex_m4.h"
 #include "elf_image.h"
 #include "memory_map.h"
@@ -25,14 +26,18 @@ struct GpioPort {
   unsigned gate;
   std::uint8_t lockedPins;  // pins whose configuration needs the lock/commit sequence
 };
-constexpr GpioPort kGpioPorts[] = {{'A', 0x40004000, 0, 0x00}, {'F', 0x40025000, 5, 0x01}};
+constexpr GpioPort kGpioPorts[] = {{'A', tm4c123::gpio::PORTA_BASE, 0, 0x00},
+                                   {'F', tm4c123::gpio::PORTF_BASE, 5, 0x01}};
 
 struct Instance {
   std::uint32_t base;
   unsigned interruptNumber;
 };
-constexpr Instance kUarts[] = {{0x4000C000, 21}, {0x4000D000, 22}, {0x4000E000, 49}};
-constexpr Instance kTimers[] = {{0x40030000, 35}, {0x40031000, 37}};
+constexpr Instance kUarts[] = {{tm4c123::uart::UART0_BASE, tm4c123::vector::UART0},
+                              {tm4c123::uart::UART1_BASE, tm4c123::vector::UART1},
+                              {tm4c123::uart::UART2_BASE, tm4c123::vector::UART2}};
+constexpr Instance kTimers[] = {{tm4c123::timer::TIMER0_BASE, tm4c123::vector::TIMER0A},
+                               {tm4c123::timer::TIMER1_BASE, tm4c123::vector::TIMER1A}};
 
 constexpr unsigned kSw1Pin = 4;  // PF4, clock one
 constexpr unsigned kSw2Pin = 0;  // PF0, clock two

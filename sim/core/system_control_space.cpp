@@ -5,51 +5,18 @@
 namespace sim {
 namespace {
 
-// Register offsets inside the 4 KiB window.
-constexpr std::uint32_t kIctr = 0x004;
-constexpr std::uint32_t kIser = 0x100, kIcer = 0x180, kIspr = 0x200, kIcpr = 0x280;
-constexpr std::uint32_t kIabr = 0x300, kIpr = 0x400, kIprEnd = 0x4F0;
-constexpr std::uint32_t kInterruptBankSize = 0x80;
-constexpr std::uint32_t kCpuid = 0xD00, kIcsr = 0xD04, kVtor = 0xD08, kAircr = 0xD0C;
-constexpr std::uint32_t kScr = 0xD10, kCcr = 0xD14, kShpr1 = 0xD18, kShprEnd = 0xD24;
-constexpr std::uint32_t kShcsr = 0xD24, kCfsr = 0xD28, kHfsr = 0xD2C, kMmfar = 0xD34;
-constexpr std::uint32_t kBfar = 0xD38, kCpacr = 0xD88, kStir = 0xF00, kFpccr = 0xF34;
-constexpr std::uint32_t kFpcar = 0xF38, kFpdscr = 0xF3C;
-
-constexpr std::uint32_t kCortexM4r0p1 = 0x410FC241;
-constexpr std::uint32_t kInterruptControllerLines = 4;  // ICTR: (4 + 1) * 32 lines
-constexpr std::uint32_t kCcrStackAlign = 1u << 9;       // STKALIGN
-constexpr std::uint32_t kCcrReset = kCcrStackAlign;
-constexpr std::uint32_t kFpccrReset = 0xC0000000;       // ASPEN | LSPEN
-constexpr std::uint32_t kFpccrLazyActive = 1u << 0;     // LSPACT
-constexpr std::uint32_t kFpccrLazyEnable = 1u << 30;    // LSPEN
-constexpr std::uint32_t kFpccrWritable = 0xC0000000;
-constexpr std::uint32_t kVtorMask = 0xFFFFFC00;
-constexpr std::uint32_t kAircrKey = 0x05FA, kAircrReadKey = 0xFA05;
-constexpr unsigned kAircrKeyShift = 16, kPrigroupShift = 8;
-constexpr std::uint32_t kPrigroupMask = 7;
-constexpr std::uint32_t kCpacrFullAccess = 0xF << 20;   // CP10, CP11
-constexpr std::uint32_t kCpacrCp10 = 0x3 << 20;  // CP11 must match it
-constexpr std::uint8_t kImplementedPriorityBits = 0xE0;  // TM4C123: three bits
-constexpr std::uint32_t kStirMask = 0x1FF;
-constexpr std::uint32_t kShcsrEnableMask = 0x7u << 16;  // MEMFAULTENA, BUSFAULTENA, USGFAULTENA
-constexpr unsigned kShcsrEnableShift = 16;
-
-// ICSR bits.
-constexpr std::uint32_t kNmiPendSet = 1u << 31, kPendSvSet = 1u << 28, kPendSvClear = 1u << 27;
-constexpr std::uint32_t kSysTickPendSet = 1u << 26, kSysTickPendClear = 1u << 25;
-constexpr std::uint32_t kIsrPending = 1u << 22, kReturnToBase = 1u << 11;
-constexpr unsigned kVectPendingShift = 12;
+using namespace tm4c123::scs;
 
 // SHCSR active bits by exception.
 struct ActiveBit {
   unsigned exception;
   unsigned bit;
 };
-constexpr ActiveBit kShcsrActive[] = {{exception::kMemManage, 0}, {exception::kBusFault, 1},
-                                      {exception::kUsageFault, 3}, {exception::kSvCall, 7},
-                                      {exception::kDebugMonitor, 8}, {exception::kPendSv, 10},
-                                      {exception::kSysTick, 11}};
+constexpr ActiveBit kShcsrActive[] = {
+    {exception::kMemManage, shcsr::MEMFAULTACT_BIT}, {exception::kBusFault, shcsr::BUSFAULTACT_BIT},
+    {exception::kUsageFault, shcsr::USGFAULTACT_BIT}, {exception::kSvCall, shcsr::SVCALLACT_BIT},
+    {exception::kDebugMonitor, shcsr::MONITORACT_BIT}, {exception::kPendSv, shcsr::PENDSVACT_BIT},
+    {exception::kSysTick, shcsr::SYSTICKACT_BIT}};
 
 constexpr unsigned kBitsPerWord = 32, kBytesPerWord = 4, kBitsPerByte = 8;
 
@@ -63,71 +30,71 @@ void SystemControlSpace::reset() {
   stack_.clear();
   changed_ = true;
   vtor_ = prigroup_ = scr_ = shcsrEnables_ = cfsr_ = hfsr_ = mmfar_ = bfar_ = cpacr_ = 0;
-  ccr_ = kCcrReset;
-  fpccr_ = kFpccrReset;
+  ccr_ = ccr::RESET;
+  fpccr_ = fpccr::RESET;
   fpcar_ = fpdscr_ = 0;
   // level_ follows the peripherals' lines, which a core reset does not touch.
 }
 
 bool SystemControlSpace::isPriorityRegister(std::uint32_t offset) const {
-  return (offset >= kIpr && offset < kIprEnd) || (offset >= kShpr1 && offset < kShprEnd);
+  return (offset >= IPR && offset < IPR_END) || (offset >= SHPR1 && offset < SHPR_END);
 }
 
 std::uint32_t SystemControlSpace::read(std::uint32_t offset) {
-  if (offset == kIctr) return kInterruptControllerLines;
-  if (offset >= kIser && offset < kIser + kInterruptBankSize)
-    return interruptBits(enabled_, (offset - kIser) / kBytesPerWord);
-  if (offset >= kIcer && offset < kIcer + kInterruptBankSize)
-    return interruptBits(enabled_, (offset - kIcer) / kBytesPerWord);
-  if (offset >= kIspr && offset < kIspr + kInterruptBankSize)
-    return interruptBits(pending_, (offset - kIspr) / kBytesPerWord);
-  if (offset >= kIcpr && offset < kIcpr + kInterruptBankSize)
-    return interruptBits(pending_, (offset - kIcpr) / kBytesPerWord);
-  if (offset >= kIabr && offset < kIabr + kInterruptBankSize)
-    return interruptBits(active_, (offset - kIabr) / kBytesPerWord);
-  if (offset >= kIpr && offset < kIprEnd)
-    return priorityWord(exception::kFirstInterrupt + (offset - kIpr));
+  if (offset == ICTR) return ICTR_INTLINESNUM;
+  if (offset >= ISER && offset < ISER + INTERRUPT_BANK_SIZE)
+    return interruptBits(enabled_, (offset - ISER) / kBytesPerWord);
+  if (offset >= ICER && offset < ICER + INTERRUPT_BANK_SIZE)
+    return interruptBits(enabled_, (offset - ICER) / kBytesPerWord);
+  if (offset >= ISPR && offset < ISPR + INTERRUPT_BANK_SIZE)
+    return interruptBits(pending_, (offset - ISPR) / kBytesPerWord);
+  if (offset >= ICPR && offset < ICPR + INTERRUPT_BANK_SIZE)
+    return interruptBits(pending_, (offset - ICPR) / kBytesPerWord);
+  if (offset >= IABR && offset < IABR + INTERRUPT_BANK_SIZE)
+    return interruptBits(active_, (offset - IABR) / kBytesPerWord);
+  if (offset >= IPR && offset < IPR_END)
+    return priorityWord(exception::kFirstInterrupt + (offset - IPR));
   return readSystemControlBlock(offset);
 }
 
 std::uint32_t SystemControlSpace::readSystemControlBlock(std::uint32_t offset) const {
   switch (offset) {
-    case kCpuid: return kCortexM4r0p1;
-    case kIcsr: return readIcsr();
-    case kVtor: return vtor_;
-    case kAircr: return (kAircrReadKey << kAircrKeyShift) | (prigroup_ << kPrigroupShift);
-    case kScr: return scr_;
-    case kCcr: return ccr_;
-    case kShcsr: return readShcsr();
-    case kCfsr: return cfsr_;
-    case kHfsr: return hfsr_;
-    case kMmfar: return mmfar_;
-    case kBfar: return bfar_;
-    case kCpacr: return cpacr_;
-    case kFpccr: return fpccr_;
-    case kFpcar: return fpcar_;
-    case kFpdscr: return fpdscr_;
+    case CPUID: return CPUID_CORTEX_M4_R0P1;
+    case ICSR: return readIcsr();
+    case VTOR: return vtor_;
+    case AIRCR: return (aircr::VECTKEYSTAT << aircr::VECTKEY_SHIFT) | (prigroup_ << aircr::PRIGROUP_SHIFT);
+    case SCR: return scr_;
+    case CCR: return ccr_;
+    case SHCSR: return readShcsr();
+    case CFSR: return cfsr_;
+    case HFSR: return hfsr_;
+    case MMFAR: return mmfar_;
+    case BFAR: return bfar_;
+    case CPACR: return cpacr_;
+    case FPCCR: return fpccr_;
+    case FPCAR: return fpcar_;
+    case FPDSCR: return fpdscr_;
     default: break;
   }
-  if (offset >= kShpr1 && offset < kShprEnd) return priorityWord(offset - kShpr1 + exception::kMemManage);
+  if (offset >= SHPR1 && offset < SHPR_END) return priorityWord(offset - SHPR1 + exception::kMemManage);
   return 0;  // SysTick and the debug registers are not modelled
 }
 
 void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value) {
-  if (offset >= kIser && offset < kIser + kInterruptBankSize) {
-    forEachInterruptBit(offset - kIser, value, [this](unsigned n) { enabled_.set(n); });
-  } else if (offset >= kIcer && offset < kIcer + kInterruptBankSize) {
-    forEachInterruptBit(offset - kIcer, value, [this](unsigned n) { enabled_.reset(n); });
-  } else if (offset >= kIspr && offset < kIspr + kInterruptBankSize) {
-    forEachInterruptBit(offset - kIspr, value, [this](unsigned n) { pending_.set(n); });
-  } else if (offset >= kIcpr && offset < kIcpr + kInterruptBankSize) {
+  if (offset >= ISER && offset < ISER + INTERRUPT_BANK_SIZE) {
+    forEachInterruptBit(offset - ISER, value, [this](unsigned n) { enabled_.set(n); });
+  } else if (offset >= ICER && offset < ICER + INTERRUPT_BANK_SIZE) {
+    forEachInterruptBit(offset - ICER, value, [this](unsigned n) { enabled_.reset(n); });
+  } else if (offset >= ISPR && offset < ISPR + INTERRUPT_BANK_SIZE) {
+    forEachInterruptBit(offset - ISPR, value, [this](unsigned n) { pending_.set(n); });
+  } else if (offset >= ICPR && offset < ICPR + INTERRUPT_BANK_SIZE) {
     // A line still asserted pends again at once, as the NVIC samples it.
-    forEachInterruptBit(offset - kIcpr, value,
+    forEachInterruptBit(offset - ICPR, value,
                         [this](unsigned n) { pending_[n] = level_[n] && !active_[n]; });
-  } else if (offset >= kIpr && offset < kIprEnd) {
-    setPriorityWord(exception::kFirstInterrupt + (offset - kIpr), value);
-  } else if (offset >= kShpr1 && offset < kShprEnd) {
-    setPriorityWord(offset - kShpr1 + exception::kMemManage, value);
+  } else if (offset >= IPR && offset < IPR_END) {
+    setPriorityWord(exception::kFirstInterrupt + (offset - IPR), value);
+  } else if (offset >= SHPR1 && offset < SHPR_END) {
+    setPriorityWord(offset - SHPR1 + exception::kMemManage, value);
   } else {
     writeSystemControlBlock(offset, value);
   }
@@ -136,23 +103,23 @@ void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value) {
 
 void SystemControlSpace::writeSystemControlBlock(std::uint32_t offset, std::uint32_t value) {
   switch (offset) {
-    case kIcsr: writeIcsr(value); break;
-    case kVtor: vtor_ = value & kVtorMask; break;
-    case kAircr:
-      if ((value >> kAircrKeyShift) == kAircrKey) prigroup_ = (value >> kPrigroupShift) & kPrigroupMask;
+    case ICSR: writeIcsr(value); break;
+    case VTOR: vtor_ = value & vtor::TBLOFF_MASK; break;
+    case AIRCR:
+      if ((value >> aircr::VECTKEY_SHIFT) == aircr::VECTKEY) prigroup_ = (value >> aircr::PRIGROUP_SHIFT) & aircr::PRIGROUP_MASK;
       break;  // SYSRESETREQ and VECTCLRACTIVE are not modelled
-    case kScr: scr_ = value; break;
-    case kCcr: ccr_ = value; break;
-    case kShcsr: shcsrEnables_ = value & kShcsrEnableMask; break;
-    case kCfsr: cfsr_ &= ~value; break;
-    case kHfsr: hfsr_ &= ~value; break;
-    case kMmfar: mmfar_ = value; break;
-    case kBfar: bfar_ = value; break;
-    case kCpacr: cpacr_ = value & kCpacrFullAccess; break;
-    case kStir: pend(exception::kFirstInterrupt + (value & kStirMask)); break;
-    case kFpccr: fpccr_ = (fpccr_ & ~kFpccrWritable) | (value & kFpccrWritable); break;
-    case kFpcar: fpcar_ = value & ~std::uint32_t{7}; break;
-    case kFpdscr: fpdscr_ = value; break;
+    case SCR: scr_ = value; break;
+    case CCR: ccr_ = value; break;
+    case SHCSR: shcsrEnables_ = value & shcsr::ENABLE_MASK; break;
+    case CFSR: cfsr_ &= ~value; break;
+    case HFSR: hfsr_ &= ~value; break;
+    case MMFAR: mmfar_ = value; break;
+    case BFAR: bfar_ = value; break;
+    case CPACR: cpacr_ = value & cpacr::FULL_ACCESS; break;
+    case STIR: pend(exception::kFirstInterrupt + (value & stir::INTID_MASK)); break;
+    case FPCCR: fpccr_ = (fpccr_ & ~fpccr::WRITABLE) | (value & fpccr::WRITABLE); break;
+    case FPCAR: fpcar_ = value & ~std::uint32_t{7}; break;
+    case FPDSCR: fpdscr_ = value; break;
     default: break;
   }
 }
@@ -164,7 +131,7 @@ void SystemControlSpace::writeNarrow(std::uint32_t offset, std::uint32_t value, 
   std::uint32_t merged = (value << shift) & laneMask;
   // Only the plain storage registers keep their other lanes; set/clear registers must not
   // see the other lanes' ones again.
-  if (isPriorityRegister(word) || word == kCpacr || word == kVtor) merged |= read(word) & ~laneMask;
+  if (isPriorityRegister(word) || word == CPACR || word == VTOR) merged |= read(word) & ~laneMask;
   write(word, merged);
 }
 
@@ -189,23 +156,23 @@ void SystemControlSpace::forEachInterruptBit(std::uint32_t offset, std::uint32_t
 
 std::uint32_t SystemControlSpace::readIcsr() const {
   std::uint32_t value = currentException();
-  if (pending_[exception::kNmi]) value |= kNmiPendSet;
-  if (pending_[exception::kPendSv]) value |= kPendSvSet;
-  if (pending_[exception::kSysTick]) value |= kSysTickPendSet;
+  if (pending_[exception::kNmi]) value |= icsr::NMIPENDSET;
+  if (pending_[exception::kPendSv]) value |= icsr::PENDSVSET;
+  if (pending_[exception::kSysTick]) value |= icsr::PENDSTSET;
   for (unsigned n = exception::kFirstInterrupt; n < exception::kCount; ++n) {
-    if (pending_[n]) value |= kIsrPending;
+    if (pending_[n]) value |= icsr::ISRPENDING;
   }
-  if (const auto next = mostUrgentPending()) value |= *next << kVectPendingShift;
-  if (stack_.size() <= 1) value |= kReturnToBase;
+  if (const auto next = mostUrgentPending()) value |= *next << icsr::VECTPENDING_SHIFT;
+  if (stack_.size() <= 1) value |= icsr::RETTOBASE;
   return value;
 }
 
 void SystemControlSpace::writeIcsr(std::uint32_t value) {
-  if ((value & kNmiPendSet) != 0) pend(exception::kNmi);
-  if ((value & kPendSvSet) != 0) pend(exception::kPendSv);
-  if ((value & kPendSvClear) != 0) pending_.reset(exception::kPendSv);
-  if ((value & kSysTickPendSet) != 0) pend(exception::kSysTick);
-  if ((value & kSysTickPendClear) != 0) pending_.reset(exception::kSysTick);
+  if ((value & icsr::NMIPENDSET) != 0) pend(exception::kNmi);
+  if ((value & icsr::PENDSVSET) != 0) pend(exception::kPendSv);
+  if ((value & icsr::PENDSVCLR) != 0) pending_.reset(exception::kPendSv);
+  if ((value & icsr::PENDSTSET) != 0) pend(exception::kSysTick);
+  if ((value & icsr::PENDSTCLR) != 0) pending_.reset(exception::kSysTick);
 }
 
 std::uint32_t SystemControlSpace::readShcsr() const {
@@ -229,7 +196,7 @@ void SystemControlSpace::setPriorityWord(unsigned firstException, std::uint32_t 
   for (unsigned lane = 0; lane < kBytesPerWord; ++lane) {
     const unsigned n = firstException + lane;
     if (n < exception::kCount && n > exception::kHardFault) {
-      priority_[n] = static_cast<std::uint8_t>(value >> (lane * kBitsPerByte)) & kImplementedPriorityBits;
+      priority_[n] = static_cast<std::uint8_t>(value >> (lane * kBitsPerByte)) & IMPLEMENTED_PRIORITY_BITS;
     }
   }
 }
@@ -250,7 +217,7 @@ void SystemControlSpace::pend(unsigned n) {
 bool SystemControlSpace::isEnabled(unsigned n) const {
   if (n >= exception::kFirstInterrupt) return enabled_[n];
   if (n >= exception::kMemManage && n <= exception::kUsageFault)
-    return (shcsrEnables_ >> (kShcsrEnableShift + n - exception::kMemManage) & 1u) != 0;
+    return (shcsrEnables_ >> (shcsr::ENABLE_SHIFT + n - exception::kMemManage) & 1u) != 0;
   return true;
 }
 
@@ -273,7 +240,7 @@ int SystemControlSpace::executionPriority(const PriorityMasks& masks) const {
   constexpr int kFaultMaskPriority = -1, kPrimaskPriority = 0;
   int current = exception::kThreadPriority;
   for (unsigned n : stack_) current = std::min(current, priority(n));
-  if (masks.basepri != 0) current = std::min(current, groupPriority(masks.basepri & kImplementedPriorityBits));
+  if (masks.basepri != 0) current = std::min(current, groupPriority(masks.basepri & IMPLEMENTED_PRIORITY_BITS));
   if (masks.primask) current = std::min(current, kPrimaskPriority);
   if (masks.faultmask) current = std::min(current, kFaultMaskPriority);
   return current;
@@ -327,12 +294,12 @@ void SystemControlSpace::recordFault(std::uint32_t cfsrBits, std::optional<std::
   }
 }
 
-bool SystemControlSpace::floatingPointEnabled() const { return (cpacr_ & kCpacrCp10) != 0; }
-bool SystemControlSpace::lazyStackingEnabled() const { return (fpccr_ & kFpccrLazyEnable) != 0; }
+bool SystemControlSpace::floatingPointEnabled() const { return (cpacr_ & cpacr::CP10) != 0; }
+bool SystemControlSpace::lazyStackingEnabled() const { return (fpccr_ & fpccr::LSPEN) != 0; }
 void SystemControlSpace::recordLazyFrame(std::uint32_t floatingPointArea) {
-  fpccr_ |= kFpccrLazyActive;
+  fpccr_ |= fpccr::LSPACT;
   fpcar_ = floatingPointArea;
 }
-bool SystemControlSpace::stackAlignedTo8() const { return (ccr_ & kCcrStackAlign) != 0; }
+bool SystemControlSpace::stackAlignedTo8() const { return (ccr_ & ccr::STKALIGN) != 0; }
 
 }  // namespace sim

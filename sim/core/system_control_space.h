@@ -10,40 +10,41 @@
 #include <string>
 #include <vector>
 
+#include "chip/tm4c123_registers.h"
 #include "sim/peripheral.h"
 
 namespace sim {
 
 namespace exception {
-inline constexpr unsigned kReset = 1;
-inline constexpr unsigned kNmi = 2;
-inline constexpr unsigned kHardFault = 3;
-inline constexpr unsigned kMemManage = 4;
-inline constexpr unsigned kBusFault = 5;
-inline constexpr unsigned kUsageFault = 6;
-inline constexpr unsigned kSvCall = 11;
-inline constexpr unsigned kDebugMonitor = 12;
-inline constexpr unsigned kPendSv = 14;
-inline constexpr unsigned kSysTick = 15;
-inline constexpr unsigned kFirstInterrupt = 16;
-inline constexpr unsigned kCount = 155;  // the TM4C123's vector table
+inline constexpr unsigned kReset = tm4c123::vector::RESET;
+inline constexpr unsigned kNmi = tm4c123::vector::NMI;
+inline constexpr unsigned kHardFault = tm4c123::vector::HARD_FAULT;
+inline constexpr unsigned kMemManage = tm4c123::vector::MEM_MANAGE;
+inline constexpr unsigned kBusFault = tm4c123::vector::BUS_FAULT;
+inline constexpr unsigned kUsageFault = tm4c123::vector::USAGE_FAULT;
+inline constexpr unsigned kSvCall = tm4c123::vector::SVCALL;
+inline constexpr unsigned kDebugMonitor = tm4c123::vector::DEBUG_MONITOR;
+inline constexpr unsigned kPendSv = tm4c123::vector::PENDSV;
+inline constexpr unsigned kSysTick = tm4c123::vector::SYSTICK;
+inline constexpr unsigned kFirstInterrupt = tm4c123::vector::FIRST_INTERRUPT;
+inline constexpr unsigned kCount = tm4c123::vector::COUNT;  // the TM4C123's vector table
 // Execution priority of thread mode with nothing active and nothing masked.
 inline constexpr int kThreadPriority = 256;
 }  // namespace exception
 
 // Fault status bits (CFSR: MMFSR, BFSR, UFSR; HFSR).
 namespace fault {
-inline constexpr std::uint32_t kInstructionBusError = 1u << 8;  // IBUSERR
-inline constexpr std::uint32_t kPreciseDataBusError = 1u << 9;  // PRECISERR
-inline constexpr std::uint32_t kImpreciseDataBusError = 1u << 10;  // IMPRECISERR
-inline constexpr std::uint32_t kStackingBusError = 1u << 12;       // STKERR
-inline constexpr std::uint32_t kBusFaultAddressValid = 1u << 15;   // BFARVALID
-inline constexpr std::uint32_t kUndefinedInstruction = 1u << 16;  // UNDEFINSTR
-inline constexpr std::uint32_t kInvalidState = 1u << 17;          // INVSTATE
-inline constexpr std::uint32_t kInvalidPc = 1u << 18;             // INVPC
-inline constexpr std::uint32_t kNoCoprocessor = 1u << 19;         // NOCP
-inline constexpr std::uint32_t kHardFaultVectorRead = 1u << 1;    // HFSR.VECTTBL
-inline constexpr std::uint32_t kHardFaultForced = 1u << 30;       // HFSR.FORCED
+inline constexpr std::uint32_t kInstructionBusError = tm4c123::scs::cfsr::IBUSERR;
+inline constexpr std::uint32_t kPreciseDataBusError = tm4c123::scs::cfsr::PRECISERR;
+inline constexpr std::uint32_t kImpreciseDataBusError = tm4c123::scs::cfsr::IMPRECISERR;
+inline constexpr std::uint32_t kStackingBusError = tm4c123::scs::cfsr::STKERR;
+inline constexpr std::uint32_t kBusFaultAddressValid = tm4c123::scs::cfsr::BFARVALID;
+inline constexpr std::uint32_t kUndefinedInstruction = tm4c123::scs::cfsr::UNDEFINSTR;
+inline constexpr std::uint32_t kInvalidState = tm4c123::scs::cfsr::INVSTATE;
+inline constexpr std::uint32_t kInvalidPc = tm4c123::scs::cfsr::INVPC;
+inline constexpr std::uint32_t kNoCoprocessor = tm4c123::scs::cfsr::NOCP;
+inline constexpr std::uint32_t kHardFaultVectorRead = tm4c123::scs::hfsr::VECTTBL;
+inline constexpr std::uint32_t kHardFaultForced = tm4c123::scs::hfsr::FORCED;
 }  // namespace fault
 
 // The core's priority-boosting registers, as the last look at them found them.
@@ -55,7 +56,7 @@ struct PriorityMasks {
 
 class SystemControlSpace final : public Peripheral, public InterruptSink {
  public:
-  static constexpr std::uint32_t kBase = 0xE000E000;
+  static constexpr std::uint32_t kBase = tm4c123::scs::kBase;
 
   SystemControlSpace() { reset(); }
   void reset();

@@ -8,10 +8,9 @@ namespace sim {
 
 namespace {
 
+using namespace tm4c123::gpio;
+
 constexpr std::uint32_t kPinMask = 0xFF;
-constexpr std::uint32_t kDataMaskShift = 2;  // address bits 9:2 select the pins of an access
-constexpr unsigned kPctlBitsPerPin = 4;
-constexpr std::uint32_t kPctlPinField = 0xF;
 
 // Peripheral and PrimeCell identification, 0xFD0-0xFFC (PeriphID4-7, PeriphID0-3, PCellID0-3).
 constexpr std::array<std::uint32_t, 12> kIdentification = {
@@ -21,7 +20,7 @@ constexpr std::uint32_t kWordBytes = 4;
 std::uint32_t pctlMaskFor(std::uint32_t pins) {
   std::uint32_t mask = 0;
   for (unsigned pin = 0; pin < GpioModel::kPins; ++pin) {
-    if (pins & (1u << pin)) mask |= kPctlPinField << (pin * kPctlBitsPerPin);
+    if (pins & (1u << pin)) mask |= pctl::PMC_MASK << (pin * pctl::PMC_BITS);
   }
   return mask;
 }
@@ -43,13 +42,13 @@ GpioModel::GpioModel(std::string name, std::uint32_t base, unsigned gateIndex,
       cr_(kPinMask & ~std::uint32_t{lockedPins}) {}
 
 std::uint32_t GpioModel::read(std::uint32_t offset) {
-  if (offset <= gpio_reg::DATA_END) return readData((offset >> kDataMaskShift) & kPinMask);
+  if (offset <= DATA_END) return readData((offset >> DATA_MASK_SHIFT) & kPinMask);
   return readRegister(offset);
 }
 
 void GpioModel::write(std::uint32_t offset, std::uint32_t value) {
-  if (offset <= gpio_reg::DATA_END) {
-    const std::uint32_t mask = (offset >> kDataMaskShift) & kPinMask;
+  if (offset <= DATA_END) {
+    const std::uint32_t mask = (offset >> DATA_MASK_SHIFT) & kPinMask;
     data_ = (data_ & ~mask) | (value & mask);
   } else if (!writeRegister(offset, value)) {
     return;
@@ -58,7 +57,6 @@ void GpioModel::write(std::uint32_t offset, std::uint32_t value) {
 }
 
 std::uint32_t GpioModel::readRegister(std::uint32_t offset) const {
-  using namespace gpio_reg;
   switch (offset) {
     case DIR: return dir_;
     case AFSEL: return afsel_;
@@ -82,7 +80,6 @@ std::uint32_t GpioModel::readRegister(std::uint32_t offset) const {
 
 // Returns false for offsets that hold nothing.
 bool GpioModel::writeRegister(std::uint32_t offset, std::uint32_t value) {
-  using namespace gpio_reg;
   const bool wholeWord = offset == PCTL || offset == LOCK;
   if (!wholeWord) value &= kPinMask;
   switch (offset) {
@@ -93,9 +90,9 @@ bool GpioModel::writeRegister(std::uint32_t offset, std::uint32_t value) {
     case ODR: odr_ = value; return true;
     case SLR: slr_ = value; return true;
     case AMSEL: amsel_ = value; return true;
-    case LOCK: lock_ = value == LOCK_KEY ? LOCK_UNLOCKED : LOCK_LOCKED; return true;
+    case LOCK: lock_ = value == LOCK_KEY ? lock::UNLOCKED : lock::LOCKED; return true;
     case CR:
-      if (lock_ == LOCK_UNLOCKED) cr_ = (value & lockedPins_) | (kPinMask & ~std::uint32_t{lockedPins_});
+      if (lock_ == lock::UNLOCKED) cr_ = (value & lockedPins_) | (kPinMask & ~std::uint32_t{lockedPins_});
       return true;
     case AFSEL: case PUR: case PDR: case DEN: case PCTL: writeCommitProtected(offset, value); return true;
     default: return false;
@@ -104,7 +101,6 @@ bool GpioModel::writeRegister(std::uint32_t offset, std::uint32_t value) {
 
 // An uncommitted pin keeps its previous configuration bits.
 void GpioModel::writeCommitProtected(std::uint32_t offset, std::uint32_t value) {
-  using namespace gpio_reg;
   switch (offset) {
     case AFSEL: writeCommitted(afsel_, value); break;
     case DEN: writeCommitted(den_, value); break;

@@ -2,7 +2,7 @@
 
 namespace sim {
 
-using namespace timer_reg;
+using namespace tm4c123::timer;
 
 namespace {
 constexpr std::uint32_t kConfigMask = 0x7;
@@ -50,12 +50,12 @@ void TimerModel::write(std::uint32_t offset, std::uint32_t value) {
     case TAMR:
     case CTL: writeControlOrMode(offset, value); break;
     case TBMR: tbmr_ = value & kModeRegisterMask; break;
-    case IMR: imr_ = value & INTERRUPT_BITS; break;
+    case IMR: imr_ = value & interrupt::ALL; break;
     case ICR: ris_ &= ~value; break;
     case TAILR:
       tailr_ = value;
       // TAILD defers the load to the next time-out; a stopped timer has none, so it loads now.
-      if (!counting() || (tamr_ & TAMR_TAILD) == 0) load(value);
+      if (!counting() || (tamr_ & tamr::TAILD) == 0) load(value);
       break;
     case TBILR: tbilr_ = value; break;
     case TAMATCHR: tamatchr_ = value; break;
@@ -76,10 +76,10 @@ void TimerModel::writeControlOrMode(std::uint32_t offset, std::uint32_t value) {
 }
 
 bool TimerModel::counting() const {
-  const std::uint32_t mode = tamr_ & TAMR_MODE_MASK;
-  const bool countsDown = (tamr_ & TAMR_TACDIR) == 0;
-  return (ctl_ & CTL_TAEN) && cfg_ == CFG_32BIT && countsDown &&
-         (mode == TAMR_ONE_SHOT || mode == TAMR_PERIODIC);
+  const std::uint32_t mode = tamr_ & tamr::TAMR_MASK;
+  const bool countsDown = (tamr_ & tamr::TACDIR) == 0;
+  return (ctl_ & ctl::TAEN) && cfg_ == cfg::CFG_32BIT && countsDown &&
+         (mode == tamr::ONE_SHOT || mode == tamr::PERIODIC);
 }
 
 Cycle TimerModel::nextTimeout() const { return anchor_ + anchorValue_; }
@@ -91,7 +91,7 @@ std::uint32_t TimerModel::value() const {
   const Cycle elapsed = now - anchor_;
   if (elapsed <= anchorValue_) return static_cast<std::uint32_t>(anchorValue_ - elapsed);
   // Time-outs that are due but not yet taken: the counter has reloaded from TAILR since.
-  if ((tamr_ & TAMR_MODE_MASK) == TAMR_ONE_SHOT) return tailr_;
+  if ((tamr_ & tamr::TAMR_MASK) == tamr::ONE_SHOT) return tailr_;
   const Cycle period = Cycle{tailr_} + kReloadCycles;
   const Cycle sinceReload = (elapsed - anchorValue_ - kReloadCycles) % period;
   return static_cast<std::uint32_t>(tailr_ - sinceReload);
@@ -130,9 +130,9 @@ void TimerModel::catchUp() {
 
 void TimerModel::timeOut(Cycle at) {
   ++timeouts_;
-  ris_ |= TATORIS;
-  if ((tamr_ & TAMR_MODE_MASK) == TAMR_ONE_SHOT) {
-    ctl_ &= ~CTL_TAEN;  // a one-shot timer stops itself, reloaded
+  ris_ |= interrupt::TATO;
+  if ((tamr_ & tamr::TAMR_MASK) == tamr::ONE_SHOT) {
+    ctl_ &= ~ctl::TAEN;  // a one-shot timer stops itself, reloaded
     frozen_ = tailr_;
     return;
   }
@@ -152,7 +152,7 @@ void TimerModel::reschedule() {
 }
 
 void TimerModel::updateLine() {
-  const bool asserted = (ris_ & imr_ & TIMER_A_INTERRUPTS) != 0;
+  const bool asserted = (ris_ & imr_ & interrupt::TIMER_A) != 0;
   if (asserted == lineAsserted_) return;
   lineAsserted_ = asserted;
   interrupts_.setLevel(interruptNumber_, asserted);

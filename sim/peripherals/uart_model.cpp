@@ -4,7 +4,7 @@
 
 namespace sim {
 
-using namespace uart_reg;
+using namespace tm4c123::uart;
 
 namespace {
 
@@ -111,7 +111,7 @@ void UartModel::writeRegister(std::uint32_t offset, std::uint32_t value) {
       break;
     case CTL: ctl_ = value & kCtlMask; break;
     case IFLS: ifls_ = value & kIflsMask; break;
-    case IM: im_ = value & INT_BITS; break;
+    case IM: im_ = value & interrupt::ALL; break;
     case ICR: ris_ &= ~value; break;
     case CC: cc_ = value & kClockSourceMask; break;
     default: break;
@@ -123,8 +123,8 @@ std::uint32_t UartModel::readData() {
   if (rxFifo_.empty()) return 0;
   const std::uint32_t byte = rxFifo_.front();
   rxFifo_.pop_front();
-  if (!(lcrh_ & LCRH_FEN) || rxFifo_.size() < rxTriggerLevel()) ris_ &= ~INT_RX;
-  if (rxFifo_.empty()) ris_ &= ~INT_RT;
+  if (!(lcrh_ & lcrh::FEN) || rxFifo_.size() < rxTriggerLevel()) ris_ &= ~interrupt::RX;
+  if (rxFifo_.empty()) ris_ &= ~interrupt::RT;
   return byte;
 }
 
@@ -134,51 +134,51 @@ void UartModel::writeData(std::uint32_t value) {
     return;
   }
   txFifo_.push_back(static_cast<std::uint8_t>(value & kDataMask));
-  const bool fifoMode = (lcrh_ & LCRH_FEN) != 0;
-  if (!(ctl_ & CTL_EOT) && (!fifoMode || txFifo_.size() > txTriggerLevel())) ris_ &= ~INT_TX;
+  const bool fifoMode = (lcrh_ & lcrh::FEN) != 0;
+  if (!(ctl_ & ctl::EOT) && (!fifoMode || txFifo_.size() > txTriggerLevel())) ris_ &= ~interrupt::TX;
 }
 
 void UartModel::receive(std::uint8_t byte) {
   catchUp();
-  if ((ctl_ & (CTL_UARTEN | CTL_RXE)) != (CTL_UARTEN | CTL_RXE)) return;
+  if ((ctl_ & (ctl::UARTEN | ctl::RXE)) != (ctl::UARTEN | ctl::RXE)) return;
   if (rxFifo_.size() >= depth()) {
     ++overruns_;
-    rsr_ |= RSR_OE;
-    ris_ |= INT_OE;
+    rsr_ |= rsr::OE;
+    ris_ |= interrupt::OE;
   } else {
     rxFifo_.push_back(byte);
-    if (!(lcrh_ & LCRH_FEN) || rxFifo_.size() >= rxTriggerLevel()) ris_ |= INT_RX;
+    if (!(lcrh_ & lcrh::FEN) || rxFifo_.size() >= rxTriggerLevel()) ris_ |= interrupt::RX;
   }
   scheduleRxTimeout();
   updateLine();
 }
 
-std::size_t UartModel::depth() const { return (lcrh_ & LCRH_FEN) ? kFifoDepth : 1; }
+std::size_t UartModel::depth() const { return (lcrh_ & lcrh::FEN) ? kFifoDepth : 1; }
 
 // BUSY covers a byte waiting in the FIFO as well as the one being shifted out.
 std::uint32_t UartModel::flags() const {
   std::uint32_t fr = 0;
-  if (txFifo_.empty()) fr |= FR_TXFE;
-  if (txFifo_.size() >= depth()) fr |= FR_TXFF;
-  if (rxFifo_.empty()) fr |= FR_RXFE;
-  if (rxFifo_.size() >= depth()) fr |= FR_RXFF;
-  if (shifting_ || !txFifo_.empty()) fr |= FR_BUSY;
+  if (txFifo_.empty()) fr |= fr::TXFE;
+  if (txFifo_.size() >= depth()) fr |= fr::TXFF;
+  if (rxFifo_.empty()) fr |= fr::RXFE;
+  if (rxFifo_.size() >= depth()) fr |= fr::RXFF;
+  if (shifting_ || !txFifo_.empty()) fr |= fr::BUSY;
   return fr;
 }
 
 bool UartModel::transmitterOn() const {
-  return (ctl_ & (CTL_UARTEN | CTL_TXE)) == (CTL_UARTEN | CTL_TXE);
+  return (ctl_ & (ctl::UARTEN | ctl::TXE)) == (ctl::UARTEN | ctl::TXE);
 }
 
 // PIOSC and the system clock are separate sources, even though both run at 16 MHz here.
 std::uint32_t UartModel::uartClockHz() const {
-  return cc_ == CC_PIOSC ? kPioscHz : systemClockHz_();
+  return cc_ == cc::CS_PIOSC ? kPioscHz : systemClockHz_();
 }
 
 unsigned UartModel::bitsPerFrame() const {
-  const unsigned dataBits = kMinDataBits + ((lcrh_ & LCRH_WLEN_MASK) >> LCRH_WLEN_SHIFT);
-  const unsigned parityBits = (lcrh_ & LCRH_PEN) ? 1 : 0;
-  const unsigned stopBits = (lcrh_ & LCRH_STP2) ? 2 : 1;
+  const unsigned dataBits = kMinDataBits + ((lcrh_ & lcrh::WLEN_MASK) >> lcrh::WLEN_SHIFT);
+  const unsigned parityBits = (lcrh_ & lcrh::PEN) ? 1 : 0;
+  const unsigned stopBits = (lcrh_ & lcrh::STP2) ? 2 : 1;
   return kStartBits + dataBits + parityBits + stopBits;
 }
 
@@ -187,15 +187,15 @@ Cycle UartModel::frameCycles() const {
   const std::uint64_t divisor64 = std::uint64_t{latchedIbrd_} * kFractionSteps + latchedFbrd_;
   const std::uint64_t uartHz = uartClockHz();
   if (latchedIbrd_ == 0 || uartHz == 0) return 0;
-  const std::uint64_t oversampling = (ctl_ & CTL_HSE) ? kHighSpeedOversampling : kOversampling;
+  const std::uint64_t oversampling = (ctl_ & ctl::HSE) ? kHighSpeedOversampling : kOversampling;
   const std::uint64_t numerator = bitsPerFrame() * oversampling * divisor64 * kSystemClockHz;
   const std::uint64_t denominator = kFractionSteps * uartHz;
   return (numerator + denominator / 2) / denominator;
 }
 
-std::size_t UartModel::txTriggerLevel() const { return triggerLevel(ifls_ & IFLS_TX_MASK); }
+std::size_t UartModel::txTriggerLevel() const { return triggerLevel(ifls_ & ifls::TXIFLSEL_MASK); }
 std::size_t UartModel::rxTriggerLevel() const {
-  return triggerLevel((ifls_ & IFLS_RX_MASK) >> IFLS_RX_SHIFT);
+  return triggerLevel((ifls_ & ifls::RXIFLSEL_MASK) >> ifls::RXIFLSEL_SHIFT);
 }
 
 // Completes every frame whose stop bit has passed, even if its event has not run yet; the next
@@ -209,7 +209,7 @@ void UartModel::catchUp() {
     wire_.push_back(byte);
     if (listener_) listener_(byte);
     startNext(byte.endCycle);
-    if (!shifting_ && txFifo_.empty() && (ctl_ & CTL_EOT)) ris_ |= INT_TX;
+    if (!shifting_ && txFifo_.empty() && (ctl_ & ctl::EOT)) ris_ |= interrupt::TX;
   }
   if (!completed) return;
   scheduleFrameEnd();
@@ -223,10 +223,10 @@ void UartModel::startNext(Cycle at) {
   const std::size_t before = txFifo_.size();
   shifting_ = Shifting{txFifo_.front(), at, at + frame};
   txFifo_.pop_front();
-  if (!(ctl_ & CTL_EOT)) {
-    const bool fifoMode = (lcrh_ & LCRH_FEN) != 0;
+  if (!(ctl_ & ctl::EOT)) {
+    const bool fifoMode = (lcrh_ & lcrh::FEN) != 0;
     const std::size_t trigger = txTriggerLevel();
-    if (!fifoMode || (before > trigger && txFifo_.size() <= trigger)) ris_ |= INT_TX;
+    if (!fifoMode || (before > trigger && txFifo_.size() <= trigger)) ris_ |= interrupt::TX;
   }
   scheduleFrameEnd();
 }
@@ -249,7 +249,7 @@ void UartModel::scheduleRxTimeout() {
   const Cycle idle = frame * kRxTimeoutBits / bitsPerFrame();
   rxTimeoutEvent_ = clock_.schedule(clock_.now() + idle, [this] {
     rxTimeoutEvent_.reset();
-    if (!rxFifo_.empty()) ris_ |= INT_RT;
+    if (!rxFifo_.empty()) ris_ |= interrupt::RT;
     updateLine();
   });
 }

@@ -17,7 +17,7 @@ set(CPU_FLAGS -mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard)
 set(COMPILE_FLAGS ${CPU_FLAGS} -std=c++20 -Os -ffreestanding -fno-rtti -fno-threadsafe-statics
   -ffunction-sections -fdata-sections -fno-tree-loop-distribute-patterns -fno-ipa-icf
   -I${SOURCE_DIR}/firmware -I${SOURCE_DIR}/firmware/platform
-  -I${SOURCE_DIR}/firmware/platform/target)
+  -I${SOURCE_DIR}/firmware/platform/target -I${SOURCE_DIR})
 set(LINK_FLAGS ${CPU_FLAGS} -nostartfiles -nostdlib -T${SOURCE_DIR}/firmware/startup/pendravine.ld
   -Wl,--gc-sections -Wl,--fatal-warnings)
 

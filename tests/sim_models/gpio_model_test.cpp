@@ -5,7 +5,7 @@
 namespace sim {
 namespace {
 
-using namespace gpio_reg;
+using namespace tm4c123::gpio;
 
 constexpr std::uint32_t kPortFBase = 0x40025000;
 constexpr std::uint8_t kPortFLockedPins = 0x01;
@@ -43,7 +43,7 @@ TEST_F(PortF, DataAccessTouchesOnlyTheAddressedPins) {
 }
 
 TEST_F(PortF, LockedPinIgnoresConfigurationUntilCommitted) {
-  EXPECT_EQ(port.read(LOCK), LOCK_LOCKED);
+  EXPECT_EQ(port.read(LOCK), lock::LOCKED);
   EXPECT_EQ(port.read(CR), 0xFEu);
 
   port.write(PUR, 0x11);
@@ -61,10 +61,10 @@ TEST_F(PortF, LockedPinIgnoresConfigurationUntilCommitted) {
   EXPECT_EQ(port.read(CR), 0xFEu);
 
   port.write(LOCK, LOCK_KEY);
-  EXPECT_EQ(port.read(LOCK), LOCK_UNLOCKED);
+  EXPECT_EQ(port.read(LOCK), lock::UNLOCKED);
   port.write(CR, port.read(CR) | 0x01);
   port.write(LOCK, 0);
-  EXPECT_EQ(port.read(LOCK), LOCK_LOCKED);
+  EXPECT_EQ(port.read(LOCK), lock::LOCKED);
   EXPECT_EQ(port.read(CR), 0xFFu);
 
   port.write(AFSEL, 0);
@@ -81,7 +81,7 @@ TEST_F(PortF, LockedPinIgnoresConfigurationUntilCommitted) {
 TEST_F(PortF, WrongKeyLocksAgain) {
   port.write(LOCK, LOCK_KEY);
   port.write(LOCK, LOCK_KEY + 1);
-  EXPECT_EQ(port.read(LOCK), LOCK_LOCKED);
+  EXPECT_EQ(port.read(LOCK), lock::LOCKED);
   port.write(CR, 0xFF);
   EXPECT_EQ(port.read(CR), 0xFEu);
 }

@@ -5,7 +5,7 @@
 namespace sim {
 namespace {
 
-using namespace sysctl_reg;
+using namespace tm4c123::sysctl;
 
 // A peripheral id 0xF000xxyy names offset xx in the PP, RCGC and PR blocks and bit yy.
 constexpr std::uint32_t kPresentBlock = 0x300;
@@ -74,12 +74,12 @@ TEST(SysCtlModel, UnknownOffsetsReadZeroAndIgnoreWrites) {
   EXPECT_EQ(sysctl.read(0x000), 0u);
 }
 
-constexpr std::uint32_t xtal(std::uint32_t code) { return code << RCC_XTAL_SHIFT; }
-constexpr std::uint32_t sysdiv(std::uint32_t divisorMinusOne) { return divisorMinusOne << RCC_SYSDIV_SHIFT; }
-constexpr std::uint32_t sysdiv2(std::uint32_t divisorMinusOne) { return divisorMinusOne << RCC2_SYSDIV2_SHIFT; }
+constexpr std::uint32_t xtal(std::uint32_t code) { return code << rcc::XTAL_SHIFT; }
+constexpr std::uint32_t sysdiv(std::uint32_t divisorMinusOne) { return divisorMinusOne << rcc::SYSDIV_SHIFT; }
+constexpr std::uint32_t sysdiv2(std::uint32_t divisorMinusOne) { return divisorMinusOne << rcc2::SYSDIV2_SHIFT; }
 constexpr std::uint32_t kXtal16MHz = 0x15;
-constexpr std::uint32_t kOscPiosc = 1u << RCC_OSCSRC_SHIFT;
-constexpr std::uint32_t kOscPioscDiv4 = 2u << RCC_OSCSRC_SHIFT;
+constexpr std::uint32_t kOscPiosc = 1u << rcc::OSCSRC_SHIFT;
+constexpr std::uint32_t kOscPioscDiv4 = 2u << rcc::OSCSRC_SHIFT;
 
 struct ClockCase {
   const char* what;
@@ -90,23 +90,23 @@ struct ClockCase {
 
 TEST(SysCtlModel, SystemClockFollowsRccAndRcc2) {
   const ClockCase cases[] = {
-      {"reset: PIOSC, bypassed", RCC_RESET, RCC2_RESET, 16'000'000},
-      {"the firmware's main oscillator setting", 0x07803D40, RCC2_RESET, 16'000'000},
-      {"main oscillator divided by 4", RCC_BYPASS | RCC_PWRDN | xtal(kXtal16MHz) | RCC_USESYSDIV | sysdiv(3),
-       RCC2_RESET, 4'000'000},
-      {"divider field without USESYSDIV", RCC_BYPASS | xtal(kXtal16MHz) | sysdiv(3), RCC2_RESET, 16'000'000},
-      {"PIOSC / 4", RCC_BYPASS | kOscPioscDiv4, RCC2_RESET, 4'000'000},
-      {"main oscillator selected but disabled", RCC_BYPASS | RCC_MOSCDIS | xtal(kXtal16MHz), RCC2_RESET, 0},
-      {"PLL 200 MHz / 5", xtal(kXtal16MHz) | RCC_USESYSDIV | sysdiv(4), RCC2_RESET, 40'000'000},
-      {"PLL always divided", xtal(kXtal16MHz) | sysdiv(4), RCC2_RESET, 40'000'000},
-      {"PLL with a wrong XTAL runs off-rate", xtal(0x0E) | RCC_USESYSDIV | sysdiv(4), RCC2_RESET, 80'000'000},
-      {"PLL powered down stops the clock", RCC_PWRDN | xtal(kXtal16MHz) | sysdiv(4), RCC2_RESET, 0},
-      {"RCC2 DIV400 / 5", xtal(kXtal16MHz) | RCC_USESYSDIV, RCC2_USERCC2 | RCC2_DIV400 | sysdiv2(2), 80'000'000},
-      {"RCC2 DIV400 with SYSDIV2LSB", xtal(kXtal16MHz) | RCC_USESYSDIV,
-       RCC2_USERCC2 | RCC2_DIV400 | sysdiv2(2) | RCC2_SYSDIV2LSB, 66'666'666},
-      {"RCC2 bypassed PIOSC", RCC_RESET, RCC2_USERCC2 | RCC2_BYPASS2 | (1u << RCC2_OSCSRC2_SHIFT), 16'000'000},
-      {"RCC2 ignored without USERCC2", RCC_RESET, RCC2_DIV400 | sysdiv2(2), 16'000'000},
-      {"PIOSC as PLL input", kOscPiosc | xtal(kXtal16MHz) | sysdiv(4), RCC2_RESET, 40'000'000},
+      {"reset: PIOSC, bypassed", rcc::RESET, rcc2::RESET, 16'000'000},
+      {"the firmware's main oscillator setting", 0x07803D40, rcc2::RESET, 16'000'000},
+      {"main oscillator divided by 4", rcc::BYPASS | rcc::PWRDN | xtal(kXtal16MHz) | rcc::USESYSDIV | sysdiv(3),
+       rcc2::RESET, 4'000'000},
+      {"divider field without USESYSDIV", rcc::BYPASS | xtal(kXtal16MHz) | sysdiv(3), rcc2::RESET, 16'000'000},
+      {"PIOSC / 4", rcc::BYPASS | kOscPioscDiv4, rcc2::RESET, 4'000'000},
+      {"main oscillator selected but disabled", rcc::BYPASS | rcc::MOSCDIS | xtal(kXtal16MHz), rcc2::RESET, 0},
+      {"PLL 200 MHz / 5", xtal(kXtal16MHz) | rcc::USESYSDIV | sysdiv(4), rcc2::RESET, 40'000'000},
+      {"PLL always divided", xtal(kXtal16MHz) | sysdiv(4), rcc2::RESET, 40'000'000},
+      {"PLL with a wrong XTAL runs off-rate", xtal(0x0E) | rcc::USESYSDIV | sysdiv(4), rcc2::RESET, 80'000'000},
+      {"PLL powered down stops the clock", rcc::PWRDN | xtal(kXtal16MHz) | sysdiv(4), rcc2::RESET, 0},
+      {"RCC2 DIV400 / 5", xtal(kXtal16MHz) | rcc::USESYSDIV, rcc2::USERCC2 | rcc2::DIV400 | sysdiv2(2), 80'000'000},
+      {"RCC2 DIV400 with SYSDIV2LSB", xtal(kXtal16MHz) | rcc::USESYSDIV,
+       rcc2::USERCC2 | rcc2::DIV400 | sysdiv2(2) | rcc2::SYSDIV2LSB, 66'666'666},
+      {"RCC2 bypassed PIOSC", rcc::RESET, rcc2::USERCC2 | rcc2::BYPASS2 | (1u << rcc2::OSCSRC2_SHIFT), 16'000'000},
+      {"RCC2 ignored without USERCC2", rcc::RESET, rcc2::DIV400 | sysdiv2(2), 16'000'000},
+      {"PIOSC as PLL input", kOscPiosc | xtal(kXtal16MHz) | sysdiv(4), rcc2::RESET, 40'000'000},
   };
   for (const ClockCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -120,11 +120,11 @@ TEST(SysCtlModel, SystemClockFollowsRccAndRcc2) {
 
 TEST(SysCtlModel, PllReportsLockOnceItIsPowered) {
   SysCtlModel sysctl;
-  EXPECT_EQ(sysctl.read(RCC), RCC_RESET);
-  EXPECT_EQ(sysctl.read(RCC2), RCC2_RESET);
-  EXPECT_EQ(sysctl.read(RIS) & RIS_PLLLRIS, 0u);
-  sysctl.write(RCC, RCC_RESET & ~RCC_PWRDN);
-  EXPECT_NE(sysctl.read(RIS) & RIS_PLLLRIS, 0u);
+  EXPECT_EQ(sysctl.read(RCC), rcc::RESET);
+  EXPECT_EQ(sysctl.read(RCC2), rcc2::RESET);
+  EXPECT_EQ(sysctl.read(RIS) & ris::PLLLRIS, 0u);
+  sysctl.write(RCC, rcc::RESET & ~rcc::PWRDN);
+  EXPECT_NE(sysctl.read(RIS) & ris::PLLLRIS, 0u);
 }
 
 }  // namespace

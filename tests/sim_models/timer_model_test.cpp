@@ -6,7 +6,7 @@
 namespace sim {
 namespace {
 
-using namespace timer_reg;
+using namespace tm4c123::timer;
 using sim::testing::RecordingSink;
 using sim::testing::runTo;
 
@@ -21,13 +21,13 @@ class Timers : public ::testing::Test {
   TimerModel timer1{"TIMER1", 0x40031000, 1, kTimer1A, clock, sink};
 
   // The order the device ROM uses: stop, configure, load, unmask, start.
-  static void start(TimerModel& timer, std::uint32_t load, std::uint32_t mode = TAMR_PERIODIC) {
+  static void start(TimerModel& timer, std::uint32_t load, std::uint32_t mode = tamr::PERIODIC) {
     timer.write(CTL, 0);
-    timer.write(CFG, CFG_32BIT);
+    timer.write(CFG, cfg::CFG_32BIT);
     timer.write(TAMR, mode);
     timer.write(TAILR, load);
-    timer.write(IMR, TATORIS);
-    timer.write(CTL, CTL_TAEN);
+    timer.write(IMR, interrupt::TATO);
+    timer.write(CTL, ctl::TAEN);
   }
   // Cycles at which the line rose, acknowledging each time-out as a handler would.
   std::vector<Cycle> serviceUntil(TimerModel& timer, unsigned line, Cycle until) {
@@ -38,7 +38,7 @@ class Timers : public ::testing::Test {
       runTo(clock, *next);
       if (sink.asserted(line)) {
         rises.push_back(clock.now());
-        timer.write(ICR, TATORIS);
+        timer.write(ICR, interrupt::TATO);
       }
     }
     return rises;
@@ -73,14 +73,14 @@ TEST_F(Timers, InterruptLineFollowsRawStatusAndMask) {
   start(timer0, 100);
   timer0.write(IMR, 0);
   runTo(clock, 100);
-  EXPECT_EQ(timer0.read(RIS), TATORIS);
+  EXPECT_EQ(timer0.read(RIS), interrupt::TATO);
   EXPECT_EQ(timer0.read(MIS), 0u);
   EXPECT_FALSE(sink.asserted(kTimer0A));
 
-  timer0.write(IMR, TATORIS);
+  timer0.write(IMR, interrupt::TATO);
   EXPECT_TRUE(sink.asserted(kTimer0A));
-  EXPECT_EQ(timer0.read(MIS), TATORIS);
-  timer0.write(ICR, TATORIS);
+  EXPECT_EQ(timer0.read(MIS), interrupt::TATO);
+  timer0.write(ICR, interrupt::TATO);
   EXPECT_FALSE(sink.asserted(kTimer0A));
   EXPECT_EQ(timer0.read(RIS), 0u);
 
@@ -94,7 +94,7 @@ TEST_F(Timers, StatusIsCurrentEvenBeforeTheEventRuns) {
   start(timer0, 100);
   clock.advanceTo(350);  // time moved on, events not yet fired
   EXPECT_EQ(timer0.value(), 100u - (350u - 303u));
-  EXPECT_EQ(timer0.read(RIS), TATORIS);
+  EXPECT_EQ(timer0.read(RIS), interrupt::TATO);
   EXPECT_EQ(timer0.timeouts(), 3u);  // 100, 201, 302
   EXPECT_EQ(timer0.read(TAV), 100u - (350u - 303u));
 }
@@ -102,7 +102,7 @@ TEST_F(Timers, StatusIsCurrentEvenBeforeTheEventRuns) {
 TEST_F(Timers, DisableFreezesAndEnableCountsOnFromThere) {
   start(timer0, 1000);
   runTo(clock, 1500);  // one time-out at 1000, reloaded at 1001
-  timer0.write(ICR, TATORIS);
+  timer0.write(ICR, interrupt::TATO);
   timer0.write(CTL, 0);
   const std::uint32_t frozen = timer0.read(TAV);
   EXPECT_EQ(frozen, 501u);
@@ -113,7 +113,7 @@ TEST_F(Timers, DisableFreezesAndEnableCountsOnFromThere) {
   EXPECT_EQ(timer0.read(TAV), frozen);
   EXPECT_FALSE(sink.asserted(kTimer0A));
 
-  timer0.write(CTL, CTL_TAEN);
+  timer0.write(CTL, ctl::TAEN);
   const auto rises = serviceUntil(timer0, kTimer0A, 12'000);
   EXPECT_EQ(rises, (std::vector<Cycle>{10'000 + frozen, 10'000 + frozen + 1001}));
 }
@@ -127,7 +127,7 @@ TEST_F(Timers, TwoTimersRunIndependently) {
   EXPECT_TRUE(sink.asserted(kTimer0A));
   EXPECT_TRUE(sink.asserted(kTimer1A));
 
-  timer1.write(ICR, TATORIS);
+  timer1.write(ICR, interrupt::TATO);
   EXPECT_FALSE(sink.asserted(kTimer1A));
   EXPECT_TRUE(sink.asserted(kTimer0A));
   timer1.write(CTL, 0);
@@ -145,7 +145,7 @@ TEST_F(Timers, LoadWrittenWhileRunning) {
   runTo(clock, 450);
   EXPECT_EQ(timer0.timeouts(), 1u);
 
-  start(timer1, 1000, TAMR_PERIODIC | TAMR_TAILD);
+  start(timer1, 1000, tamr::PERIODIC | tamr::TAILD);
   runTo(clock, 800);  // timer 1 started at 450
   timer1.write(TAILR, 50);  // waits for the next time-out
   runTo(clock, 1449);
@@ -157,19 +157,19 @@ TEST_F(Timers, LoadWrittenWhileRunning) {
 }
 
 TEST_F(Timers, OneShotTimesOutOnceAndStops) {
-  start(timer0, 300, TAMR_ONE_SHOT);
+  start(timer0, 300, tamr::ONE_SHOT);
   runTo(clock, 10'000);
   EXPECT_EQ(timer0.timeouts(), 1u);
-  EXPECT_EQ(timer0.read(CTL) & CTL_TAEN, 0u);
+  EXPECT_EQ(timer0.read(CTL) & ctl::TAEN, 0u);
   EXPECT_EQ(timer0.read(TAV), 300u);
   EXPECT_TRUE(sink.asserted(kTimer0A));
 }
 
 TEST_F(Timers, UnmodelledConfigurationsDoNotCount) {
   timer0.write(CFG, 0x4);  // split 16-bit halves
-  timer0.write(TAMR, TAMR_PERIODIC);
+  timer0.write(TAMR, tamr::PERIODIC);
   timer0.write(TAILR, 100);
-  timer0.write(CTL, CTL_TAEN);
+  timer0.write(CTL, ctl::TAEN);
   runTo(clock, 1000);
   EXPECT_EQ(timer0.timeouts(), 0u);
   EXPECT_EQ(timer0.read(CFG), 0x4u);

@@ -6,7 +6,7 @@
 namespace sim {
 namespace {
 
-using namespace uart_reg;
+using namespace tm4c123::uart;
 using sim::testing::RecordingSink;
 using sim::testing::runTo;
 
@@ -22,12 +22,12 @@ class Uart : public ::testing::Test {
   RecordingSink sink{clock};
   UartModel uart{"UART0", 0x4000C000, 0, kUart0Interrupt, clock, sink};
 
-  void configure(std::uint32_t lcrh = LCRH_WLEN_8 | LCRH_FEN) {
-    uart.write(CC, CC_PIOSC);
+  void configure(std::uint32_t lcrh = lcrh::WLEN_8 | lcrh::FEN) {
+    uart.write(CC, cc::CS_PIOSC);
     uart.write(IBRD, kIbrd115200);
     uart.write(FBRD, kFbrd115200);
     uart.write(LCRH, lcrh);
-    uart.write(CTL, CTL_UARTEN | CTL_TXE | CTL_RXE);
+    uart.write(CTL, ctl::UARTEN | ctl::TXE | ctl::RXE);
   }
   void send(std::initializer_list<std::uint8_t> bytes) {
     for (std::uint8_t b : bytes) uart.write(DR, b);
@@ -44,14 +44,14 @@ struct FrameCase {
 TEST(UartFrame, CyclesFollowDivisorsAndLineControl) {
   constexpr std::uint32_t kWlen7 = 0x40, kWlen5 = 0x00;
   const FrameCase cases[] = {
-      {"8N1 at 115200", 8, 44, LCRH_WLEN_8, 0, 1390},
-      {"8N2", 8, 44, LCRH_WLEN_8 | LCRH_STP2, 0, 1529},
-      {"7E1", 8, 44, kWlen7 | LCRH_PEN, 0, 1390},
-      {"8E2", 8, 44, LCRH_WLEN_8 | LCRH_PEN | LCRH_STP2, 0, 1668},
+      {"8N1 at 115200", 8, 44, lcrh::WLEN_8, 0, 1390},
+      {"8N2", 8, 44, lcrh::WLEN_8 | lcrh::STP2, 0, 1529},
+      {"7E1", 8, 44, kWlen7 | lcrh::PEN, 0, 1390},
+      {"8E2", 8, 44, lcrh::WLEN_8 | lcrh::PEN | lcrh::STP2, 0, 1668},
       {"5N1", 8, 44, kWlen5, 0, 973},
-      {"8N1 at 9600", 104, 11, LCRH_WLEN_8, 0, 16668},
-      {"high speed halves the oversampling", 8, 44, LCRH_WLEN_8, CTL_HSE, 695},
-      {"no divisor", 0, 44, LCRH_WLEN_8, 0, 0},
+      {"8N1 at 9600", 104, 11, lcrh::WLEN_8, 0, 16668},
+      {"high speed halves the oversampling", 8, 44, lcrh::WLEN_8, ctl::HSE, 695},
+      {"no divisor", 0, 44, lcrh::WLEN_8, 0, 0},
   };
   for (const FrameCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -74,11 +74,11 @@ TEST(UartFrame, SystemClockSourceComesFromTheProvider) {
   UartModel uart{"UART1", 0x4000D000, 1, 22, clock, sink, [&] { return systemHz; }};
   uart.write(IBRD, kIbrd115200);
   uart.write(FBRD, kFbrd115200);
-  uart.write(LCRH, LCRH_WLEN_8);
+  uart.write(LCRH, lcrh::WLEN_8);
   EXPECT_EQ(uart.frameCycles(), kFrame8N1);
   systemHz = 32'000'000;  // the same divisors at twice the clock: half the frame
   EXPECT_EQ(uart.frameCycles(), kFrame8N1 / 2);
-  uart.write(CC, CC_PIOSC);
+  uart.write(CC, cc::CS_PIOSC);
   EXPECT_EQ(uart.frameCycles(), kFrame8N1);
 }
 
@@ -104,16 +104,16 @@ TEST_F(Uart, BytesLeaveBackToBackOneFrameApart) {
 TEST_F(Uart, FifoTakesSixteenBehindTheShiftRegisterThenDrops) {
   configure();
   for (int i = 0; i < 16; ++i) uart.write(DR, 'A' + i);
-  EXPECT_FALSE(fr() & FR_TXFF);
+  EXPECT_FALSE(fr() & fr::TXFF);
   uart.write(DR, 'Q');  // the first byte is already shifting, so 16 wait in the FIFO
-  EXPECT_TRUE(fr() & FR_TXFF);
+  EXPECT_TRUE(fr() & fr::TXFF);
   uart.write(DR, 'X');
   EXPECT_EQ(uart.transmitDrops(), 1u);
 
   runTo(clock, kFrame8N1 - 1);
-  EXPECT_TRUE(fr() & FR_TXFF);
+  EXPECT_TRUE(fr() & fr::TXFF);
   runTo(clock, kFrame8N1);
-  EXPECT_FALSE(fr() & FR_TXFF);
+  EXPECT_FALSE(fr() & fr::TXFF);
 
   runTo(clock, 20 * kFrame8N1);
   ASSERT_EQ(uart.transmitted().size(), 17u);
@@ -122,11 +122,11 @@ TEST_F(Uart, FifoTakesSixteenBehindTheShiftRegisterThenDrops) {
 }
 
 TEST_F(Uart, WithoutFifoOneByteWaitsBehindTheShiftRegister) {
-  configure(LCRH_WLEN_8);
+  configure(lcrh::WLEN_8);
   send({'1'});
-  EXPECT_FALSE(fr() & FR_TXFF);
+  EXPECT_FALSE(fr() & fr::TXFF);
   send({'2'});
-  EXPECT_TRUE(fr() & FR_TXFF);
+  EXPECT_TRUE(fr() & fr::TXFF);
   send({'3'});
   EXPECT_EQ(uart.transmitDrops(), 1u);
   runTo(clock, 5 * kFrame8N1);
@@ -135,23 +135,23 @@ TEST_F(Uart, WithoutFifoOneByteWaitsBehindTheShiftRegister) {
 }
 
 TEST_F(Uart, FlagsFollowTheWireOverTime) {
-  EXPECT_EQ(fr(), FR_TXFE | FR_RXFE);
+  EXPECT_EQ(fr(), fr::TXFE | fr::RXFE);
   configure();
   send({'x', 'y'});
-  EXPECT_EQ(fr() & (FR_TXFE | FR_BUSY), FR_BUSY) << "one byte waits in the FIFO";
+  EXPECT_EQ(fr() & (fr::TXFE | fr::BUSY), fr::BUSY) << "one byte waits in the FIFO";
   runTo(clock, kFrame8N1);
-  EXPECT_EQ(fr() & (FR_TXFE | FR_BUSY), FR_TXFE | FR_BUSY) << "FIFO empty, last byte shifting";
+  EXPECT_EQ(fr() & (fr::TXFE | fr::BUSY), fr::TXFE | fr::BUSY) << "FIFO empty, last byte shifting";
   runTo(clock, 2 * kFrame8N1 - 1);
-  EXPECT_TRUE(fr() & FR_BUSY);
+  EXPECT_TRUE(fr() & fr::BUSY);
   runTo(clock, 2 * kFrame8N1);
-  EXPECT_EQ(fr() & (FR_TXFE | FR_BUSY), FR_TXFE);
+  EXPECT_EQ(fr() & (fr::TXFE | fr::BUSY), fr::TXFE);
 }
 
 TEST_F(Uart, StateIsCurrentEvenBeforeTheFrameEventRuns) {
   configure();
   send({'x'});
   clock.advanceTo(kFrame8N1 + 5);  // time moved on, events not yet fired
-  EXPECT_FALSE(fr() & FR_BUSY);
+  EXPECT_FALSE(fr() & fr::BUSY);
   ASSERT_EQ(uart.transmitted().size(), 1u);
   EXPECT_EQ(uart.transmitted()[0].endCycle, kFrame8N1);
 }
@@ -159,14 +159,14 @@ TEST_F(Uart, StateIsCurrentEvenBeforeTheFrameEventRuns) {
 TEST_F(Uart, DisabledTransmitterHoldsBytesAndFinishesTheOneOnTheWire) {
   uart.write(IBRD, kIbrd115200);
   uart.write(FBRD, kFbrd115200);
-  uart.write(LCRH, LCRH_WLEN_8 | LCRH_FEN);
+  uart.write(LCRH, lcrh::WLEN_8 | lcrh::FEN);
   send({'a', 'b'});
   runTo(clock, 10 * kFrame8N1);
   EXPECT_TRUE(uart.transmitted().empty());
-  EXPECT_EQ(fr() & (FR_TXFE | FR_BUSY), FR_BUSY);
+  EXPECT_EQ(fr() & (fr::TXFE | fr::BUSY), fr::BUSY);
 
   const Cycle enabledAt = 10 * kFrame8N1;
-  uart.write(CTL, CTL_UARTEN | CTL_TXE);
+  uart.write(CTL, ctl::UARTEN | ctl::TXE);
   runTo(clock, enabledAt + 100);
   uart.write(CTL, 0);
   runTo(clock, enabledAt + 10 * kFrame8N1);
@@ -177,37 +177,37 @@ TEST_F(Uart, DisabledTransmitterHoldsBytesAndFinishesTheOneOnTheWire) {
 
 TEST_F(Uart, ReceivedBytesPopInOrderAndOverrunIsCounted) {
   configure();
-  EXPECT_TRUE(fr() & FR_RXFE);
+  EXPECT_TRUE(fr() & fr::RXFE);
   for (int i = 0; i < 16; ++i) uart.receive(static_cast<std::uint8_t>(0xF0 + i));
-  EXPECT_EQ(fr() & (FR_RXFE | FR_RXFF), FR_RXFF);
+  EXPECT_EQ(fr() & (fr::RXFE | fr::RXFF), fr::RXFF);
   uart.receive(0x55);
   EXPECT_EQ(uart.receiveOverruns(), 1u);
-  EXPECT_TRUE(uart.read(RIS) & INT_OE);
-  EXPECT_TRUE(uart.read(RSR) & RSR_OE);
+  EXPECT_TRUE(uart.read(RIS) & interrupt::OE);
+  EXPECT_TRUE(uart.read(RSR) & rsr::OE);
   uart.write(RSR, 0);
   EXPECT_EQ(uart.read(RSR), 0u);
 
   for (int i = 0; i < 16; ++i) EXPECT_EQ(uart.read(DR), 0xF0u + i) << "error bits 11:8 clear";
-  EXPECT_TRUE(fr() & FR_RXFE);
+  EXPECT_TRUE(fr() & fr::RXFE);
 }
 
 TEST_F(Uart, ReceiverDepthAndEnable) {
-  configure(LCRH_WLEN_8);
+  configure(lcrh::WLEN_8);
   uart.receive('a');
-  EXPECT_TRUE(fr() & FR_RXFF);
+  EXPECT_TRUE(fr() & fr::RXFF);
   uart.receive('b');
   EXPECT_EQ(uart.receiveOverruns(), 1u);
   EXPECT_EQ(uart.read(DR), static_cast<std::uint32_t>('a'));
 
-  uart.write(CTL, CTL_UARTEN | CTL_TXE);  // receiver off: the line is not sampled
+  uart.write(CTL, ctl::UARTEN | ctl::TXE);  // receiver off: the line is not sampled
   uart.receive('c');
-  EXPECT_TRUE(fr() & FR_RXFE);
+  EXPECT_TRUE(fr() & fr::RXFE);
   EXPECT_EQ(uart.receiveOverruns(), 1u);
 }
 
 TEST_F(Uart, ReceiveInterruptAtTriggerLevelAndOnTimeout) {
   configure();
-  uart.write(IM, INT_RX);
+  uart.write(IM, interrupt::RX);
   for (int i = 0; i < 7; ++i) uart.receive('r');
   EXPECT_FALSE(sink.asserted(kUart0Interrupt));
   uart.receive('r');  // half full, the reset trigger level
@@ -215,35 +215,35 @@ TEST_F(Uart, ReceiveInterruptAtTriggerLevelAndOnTimeout) {
   uart.read(DR);
   EXPECT_FALSE(sink.asserted(kUart0Interrupt)) << "below the trigger again";
 
-  uart.write(IM, INT_RT);
+  uart.write(IM, interrupt::RT);
   const Cycle bit = kFrame8N1 / 10;
   runTo(clock, 32 * bit - 1);
   EXPECT_FALSE(sink.asserted(kUart0Interrupt));
   runTo(clock, 32 * bit);
   EXPECT_TRUE(sink.asserted(kUart0Interrupt));
-  EXPECT_EQ(uart.read(MIS), INT_RT);
-  uart.write(ICR, INT_RT);
+  EXPECT_EQ(uart.read(MIS), interrupt::RT);
+  uart.write(ICR, interrupt::RT);
   EXPECT_FALSE(sink.asserted(kUart0Interrupt));
 }
 
 TEST_F(Uart, TransmitInterruptWhenTheFifoDrainsThroughItsLevel) {
   configure();
-  uart.write(IM, INT_TX);
+  uart.write(IM, interrupt::TX);
   for (int i = 0; i < 10; ++i) uart.write(DR, 't');  // 1 shifting, 9 waiting: above half
   EXPECT_FALSE(sink.asserted(kUart0Interrupt));
   runTo(clock, kFrame8N1 - 1);
   EXPECT_FALSE(sink.asserted(kUart0Interrupt));
   runTo(clock, kFrame8N1);  // the next byte moves to the shift register: 8 left
   EXPECT_TRUE(sink.asserted(kUart0Interrupt));
-  uart.write(ICR, INT_TX);
+  uart.write(ICR, interrupt::TX);
   EXPECT_FALSE(sink.asserted(kUart0Interrupt));
-  EXPECT_EQ(uart.read(RIS) & INT_TX, 0u);
+  EXPECT_EQ(uart.read(RIS) & interrupt::TX, 0u);
 }
 
 TEST_F(Uart, EndOfTransmissionInterrupt) {
   configure();
-  uart.write(CTL, CTL_UARTEN | CTL_TXE | CTL_RXE | CTL_EOT);
-  uart.write(IM, INT_TX);
+  uart.write(CTL, ctl::UARTEN | ctl::TXE | ctl::RXE | ctl::EOT);
+  uart.write(IM, interrupt::TX);
   send({'1', '2'});
   runTo(clock, 2 * kFrame8N1 - 1);
   EXPECT_FALSE(sink.asserted(kUart0Interrupt));
@@ -252,12 +252,12 @@ TEST_F(Uart, EndOfTransmissionInterrupt) {
 }
 
 TEST_F(Uart, RegistersReadBackAndUnknownOffsetsReadZero) {
-  EXPECT_EQ(uart.read(CTL), CTL_RESET);
-  EXPECT_EQ(uart.read(IFLS), IFLS_RESET);
+  EXPECT_EQ(uart.read(CTL), ctl::RESET);
+  EXPECT_EQ(uart.read(IFLS), ifls::RESET);
   configure();
   EXPECT_EQ(uart.read(IBRD), kIbrd115200);
   EXPECT_EQ(uart.read(FBRD), kFbrd115200);
-  EXPECT_EQ(uart.read(CC), CC_PIOSC);
+  EXPECT_EQ(uart.read(CC), cc::CS_PIOSC);
   uart.write(0x090, 0xFFFFFFFF);
   EXPECT_EQ(uart.read(0x090), 0u);
   EXPECT_EQ(uart.read(0xFE0), 0x60u);

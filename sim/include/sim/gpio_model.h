@@ -2,7 +2,7 @@
 // pad control (drive, pull-up/down), digital enable, port control and the lock/commit
 // protection of the port's locked pins.
 //
-// Offsets not listed in gpio_reg read 0 and ignore writes; the port's interrupt, ADC-trigger
+// Offsets this model does not list read 0 and ignore writes; the port's interrupt, ADC-trigger
 // and DMA-trigger registers are among them. A pin given to its alternate function is driven by
 // that peripheral, which is not wired to the pad here: such a pin shows what the board or its
 // pull drives onto it.
@@ -15,35 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "chip/tm4c123_registers.h"
 #include "sim/peripheral.h"
 #include "sim/virtual_clock.h"
 
 namespace sim {
-
-namespace gpio_reg {
-constexpr std::uint32_t DATA = 0x000;  // 0x000-0x3FC: address bits 9:2 mask the access
-constexpr std::uint32_t DATA_END = 0x3FC;
-constexpr std::uint32_t DIR = 0x400;
-constexpr std::uint32_t AFSEL = 0x420;
-constexpr std::uint32_t DR2R = 0x500;
-constexpr std::uint32_t DR4R = 0x504;
-constexpr std::uint32_t DR8R = 0x508;
-constexpr std::uint32_t ODR = 0x50C;
-constexpr std::uint32_t PUR = 0x510;
-constexpr std::uint32_t PDR = 0x514;
-constexpr std::uint32_t SLR = 0x518;
-constexpr std::uint32_t DEN = 0x51C;
-constexpr std::uint32_t LOCK = 0x520;
-constexpr std::uint32_t CR = 0x524;
-constexpr std::uint32_t AMSEL = 0x528;
-constexpr std::uint32_t PCTL = 0x52C;
-constexpr std::uint32_t PERIPH_ID4 = 0xFD0;
-constexpr std::uint32_t PCELL_ID3 = 0xFFC;
-
-constexpr std::uint32_t LOCK_KEY = 0x4C4F434B;
-constexpr std::uint32_t LOCK_LOCKED = 1;
-constexpr std::uint32_t LOCK_UNLOCKED = 0;
-}  // namespace gpio_reg
 
 struct LevelChange {
   Cycle cycle;
@@ -52,7 +28,7 @@ struct LevelChange {
 
 class GpioModel final : public Peripheral {
  public:
-  static constexpr unsigned kPins = 8;
+  static constexpr unsigned kPins = tm4c123::gpio::PINS;
 
   // `lockedPins` is the set of pins whose configuration needs a commit (pin 0 on port F).
   GpioModel(std::string name, std::uint32_t base, unsigned gateIndex, std::uint8_t lockedPins,
@@ -84,7 +60,7 @@ class GpioModel final : public Peripheral {
   std::array<std::vector<LevelChange>, kPins> history_{};
   std::uint32_t data_ = 0, dir_ = 0, afsel_ = 0, pur_ = 0, pdr_ = 0, den_ = 0, pctl_ = 0;
   std::uint32_t dr2r_ = 0xFF, dr4r_ = 0, dr8r_ = 0, odr_ = 0, slr_ = 0, amsel_ = 0;
-  std::uint32_t lock_ = gpio_reg::LOCK_LOCKED, cr_ = 0xFF;
+  std::uint32_t lock_ = tm4c123::gpio::lock::LOCKED, cr_ = 0xFF;
   std::uint32_t levels_ = 0;  // last recorded level of every pin, one bit each
 
   void recordLevels();

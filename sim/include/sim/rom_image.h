@@ -5,9 +5,11 @@
 #include <span>
 #include <utility>
 
+#include "chip/tm4c123_registers.h"
+
 namespace sim::rom_image {
 
-inline constexpr std::uint32_t kBase = 0x01000000;
+inline constexpr std::uint32_t kBase = tm4c123::memory::ROM_BASE;
 // Word 4 of the ROM: address of the API table (one word per group, each a table of slots).
 inline constexpr std::uint32_t kApiTable = kBase + 0x10;
 

@@ -5,47 +5,19 @@
 // configurations (16-bit halves, capture, PWM, RTC, up-counting) hold their registers but do
 // not count. A write to TAILR loads the counter (the chip takes one cycle; here it is at once),
 // unless TAILD defers a running timer's load to its next time-out; a write to TAV loads it too.
-// Clearing TAEN freezes the count, setting it counts on from there. Offsets not listed in
-// timer_reg read 0 and ignore writes.
+// Clearing TAEN freezes the count, setting it counts on from there. Offsets this model does
+// not list read 0 and ignore writes.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "chip/tm4c123_registers.h"
 #include "sim/peripheral.h"
 #include "sim/virtual_clock.h"
 
 namespace sim {
-
-namespace timer_reg {
-constexpr std::uint32_t CFG = 0x000;
-constexpr std::uint32_t TAMR = 0x004;
-constexpr std::uint32_t TBMR = 0x008;
-constexpr std::uint32_t CTL = 0x00C;
-constexpr std::uint32_t IMR = 0x018;
-constexpr std::uint32_t RIS = 0x01C;
-constexpr std::uint32_t MIS = 0x020;
-constexpr std::uint32_t ICR = 0x024;
-constexpr std::uint32_t TAILR = 0x028;
-constexpr std::uint32_t TBILR = 0x02C;
-constexpr std::uint32_t TAMATCHR = 0x030;
-constexpr std::uint32_t TAR = 0x048;
-constexpr std::uint32_t TAV = 0x050;
-
-constexpr std::uint32_t CFG_32BIT = 0x0;
-constexpr std::uint32_t TAMR_MODE_MASK = 0x3;
-constexpr std::uint32_t TAMR_ONE_SHOT = 0x1;
-constexpr std::uint32_t TAMR_PERIODIC = 0x2;
-constexpr std::uint32_t TAMR_TACDIR = 1u << 4;
-constexpr std::uint32_t TAMR_TAILD = 1u << 8;
-constexpr std::uint32_t CTL_TAEN = 1u << 0;
-constexpr std::uint32_t CTL_TBEN = 1u << 8;
-constexpr std::uint32_t TATORIS = 1u << 0;         // time-out, the only status this model raises
-constexpr std::uint32_t TIMER_A_INTERRUPTS = 0x1F;  // the bits that share timer A's line
-constexpr std::uint32_t INTERRUPT_BITS = 0x00010F1F;
-constexpr std::uint32_t COUNTER_RESET = 0xFFFFFFFF;
-}  // namespace timer_reg
 
 class TimerModel final : public Peripheral {
  public:
@@ -78,13 +50,13 @@ class TimerModel final : public Peripheral {
   std::uint64_t timeouts_ = 0;
 
   std::uint32_t cfg_ = 0, tamr_ = 0, tbmr_ = 0, ctl_ = 0, imr_ = 0, ris_ = 0;
-  std::uint32_t tailr_ = timer_reg::COUNTER_RESET, tbilr_ = timer_reg::COUNTER_RESET;
-  std::uint32_t tamatchr_ = timer_reg::COUNTER_RESET;
+  std::uint32_t tailr_ = tm4c123::timer::COUNTER_RESET, tbilr_ = tm4c123::timer::COUNTER_RESET;
+  std::uint32_t tamatchr_ = tm4c123::timer::COUNTER_RESET;
   // While counting, the counter held `anchorValue_` at cycle `anchor_` and has counted down
   // since; while stopped it holds `frozen_`.
   Cycle anchor_ = 0;
-  std::uint32_t anchorValue_ = timer_reg::COUNTER_RESET;
-  std::uint32_t frozen_ = timer_reg::COUNTER_RESET;
+  std::uint32_t anchorValue_ = tm4c123::timer::COUNTER_RESET;
+  std::uint32_t frozen_ = tm4c123::timer::COUNTER_RESET;
   std::optional<VirtualClock::EventId> event_;
   bool lineAsserted_ = false;
 

@@ -6,7 +6,7 @@
 // the shift register as soon as UARTEN and TXE are set and the divisors are non-zero; clearing
 // either lets the byte on the wire finish. Received bytes land in the FIFO whole, at once; while
 // the receiver is off they are lost. Loopback, IrDA, smart-card, 9-bit and modem lines are not
-// modelled. Offsets not listed in uart_reg read 0 and ignore writes.
+// modelled. Offsets this model does not list read 0 and ignore writes.
 #pragma once
 
 #include <cstdint>
@@ -16,65 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "chip/tm4c123_registers.h"
 #include "sim/peripheral.h"
 #include "sim/virtual_clock.h"
 
 namespace sim {
-
-namespace uart_reg {
-constexpr std::uint32_t DR = 0x000;
-constexpr std::uint32_t RSR = 0x004;  // ECR on write
-constexpr std::uint32_t FR = 0x018;
-constexpr std::uint32_t ILPR = 0x020;
-constexpr std::uint32_t IBRD = 0x024;
-constexpr std::uint32_t FBRD = 0x028;
-constexpr std::uint32_t LCRH = 0x02C;
-constexpr std::uint32_t CTL = 0x030;
-constexpr std::uint32_t IFLS = 0x034;
-constexpr std::uint32_t IM = 0x038;
-constexpr std::uint32_t RIS = 0x03C;
-constexpr std::uint32_t MIS = 0x040;
-constexpr std::uint32_t ICR = 0x044;
-constexpr std::uint32_t CC = 0xFC8;
-constexpr std::uint32_t PERIPH_ID4 = 0xFD0;
-constexpr std::uint32_t PCELL_ID3 = 0xFFC;
-
-constexpr std::uint32_t FR_BUSY = 0x08;
-constexpr std::uint32_t FR_RXFE = 0x10;
-constexpr std::uint32_t FR_TXFF = 0x20;
-constexpr std::uint32_t FR_RXFF = 0x40;
-constexpr std::uint32_t FR_TXFE = 0x80;
-
-constexpr std::uint32_t LCRH_PEN = 0x02;
-constexpr std::uint32_t LCRH_STP2 = 0x08;
-constexpr std::uint32_t LCRH_FEN = 0x10;
-constexpr std::uint32_t LCRH_WLEN_SHIFT = 5;
-constexpr std::uint32_t LCRH_WLEN_MASK = 0x60;
-constexpr std::uint32_t LCRH_WLEN_8 = 0x60;
-
-constexpr std::uint32_t CTL_UARTEN = 0x001;
-constexpr std::uint32_t CTL_EOT = 0x010;
-constexpr std::uint32_t CTL_HSE = 0x020;
-constexpr std::uint32_t CTL_TXE = 0x100;
-constexpr std::uint32_t CTL_RXE = 0x200;
-constexpr std::uint32_t CTL_RESET = CTL_TXE | CTL_RXE;
-
-constexpr std::uint32_t IFLS_TX_MASK = 0x07;
-constexpr std::uint32_t IFLS_RX_SHIFT = 3;
-constexpr std::uint32_t IFLS_RX_MASK = 0x38;
-constexpr std::uint32_t IFLS_RESET = 0x12;  // both at half full
-
-constexpr std::uint32_t INT_RX = 1u << 4;
-constexpr std::uint32_t INT_TX = 1u << 5;
-constexpr std::uint32_t INT_RT = 1u << 6;   // receive time-out
-constexpr std::uint32_t INT_OE = 1u << 10;  // overrun
-constexpr std::uint32_t INT_BITS = 0x17F2;
-
-constexpr std::uint32_t RSR_OE = 1u << 3;
-
-constexpr std::uint32_t CC_SYSTEM_CLOCK = 0x0;
-constexpr std::uint32_t CC_PIOSC = 0x5;
-}  // namespace uart_reg
 
 struct WireByte {
   std::uint8_t value;
@@ -85,7 +31,7 @@ struct WireByte {
 class UartModel final : public Peripheral {
  public:
   static constexpr std::size_t kFifoDepth = 16;
-  static constexpr std::uint32_t kPioscHz = 16'000'000;
+  static constexpr std::uint32_t kPioscHz = tm4c123::sysctl::PIOSC_HZ;
 
   // The system clock is taken as 16 MHz.
   UartModel(std::string name, std::uint32_t base, unsigned gateIndex, unsigned interruptNumber,
@@ -139,8 +85,8 @@ class UartModel final : public Peripheral {
   std::uint64_t overruns_ = 0;
   std::uint64_t transmitDrops_ = 0;
 
-  std::uint32_t ctl_ = uart_reg::CTL_RESET, lcrh_ = 0, ibrd_ = 0, fbrd_ = 0, ilpr_ = 0;
-  std::uint32_t ifls_ = uart_reg::IFLS_RESET, im_ = 0, ris_ = 0, rsr_ = 0, cc_ = 0;
+  std::uint32_t ctl_ = tm4c123::uart::ctl::RESET, lcrh_ = 0, ibrd_ = 0, fbrd_ = 0, ilpr_ = 0;
+  std::uint32_t ifls_ = tm4c123::uart::ifls::RESET, im_ = 0, ris_ = 0, rsr_ = 0, cc_ = 0;
   std::uint32_t latchedIbrd_ = 0, latchedFbrd_ = 0;  // what the baud generator uses
   std::optional<Shifting> shifting_;
   std::optional<VirtualClock::EventId> frameEvent_, rxTimeoutEvent_;
