@@ -206,6 +206,8 @@ int run(const Options& options) {
     if (interactive && !handleKeys(simulator)) break;
   }
   terminal.reset();
+  // The clock's status line has no line end: give the shell's prompt a line of its own.
+  if (interactive && out == stdout) std::fputs("\r\n", stdout);
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
   const bool stopped = result.reason == sim::StopReason::Parked || result.reason == sim::StopReason::RomTrap;
   if (stopped) std::fprintf(stderr, "pendravine-sim: %s\n", result.message.c_str());
