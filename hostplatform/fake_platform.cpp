@@ -152,6 +152,20 @@ std::string describe(const std::vector<Call>& calls) {
   return text;
 }
 
+std::vector<Call> withOutputCollapsed(const std::vector<Call>& calls) {
+  std::vector<Call> collapsed;
+  for (const auto& call : calls) {
+    if (call.name != "ROM_UARTCharPut") {
+      collapsed.push_back(call);
+    } else if (!collapsed.empty() && collapsed.back().name == "UART bytes") {
+      ++collapsed.back().args[0];
+    } else {
+      collapsed.push_back({"UART bytes", {1}});
+    }
+  }
+  return collapsed;
+}
+
 Platform::Platform() {
   buildRomTables();
   registers_[kPortFLock] = 1;

@@ -22,6 +22,9 @@ struct Call {
 
 std::string describe(const Call& call);
 std::string describe(const std::vector<Call>& calls);
+// The log with each run of UART bytes folded into one "UART bytes" entry whose argument is the
+// run's length, so the order of the calls around the console output reads plainly.
+std::vector<Call> withOutputCollapsed(const std::vector<Call>& calls);
 
 // Thrown by a fake when its script runs dry, so a test can leave a loop that never ends.
 struct ScriptExhausted : std::runtime_error {

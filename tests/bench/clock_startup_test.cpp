@@ -26,20 +26,6 @@ constexpr std::uint8_t kBothLow = 0x00;
 // 5 ms between polls: 80000 cycles at 16 MHz in passes of 3 cycles.
 constexpr std::uint32_t kPollSpacingLoops = 26666;
 
-std::vector<fake::Call> withOutputCollapsed(const std::vector<fake::Call>& calls) {
-  std::vector<fake::Call> collapsed;
-  for (const auto& call : calls) {
-    if (call.name != "ROM_UARTCharPut") {
-      collapsed.push_back(call);
-    } else if (!collapsed.empty() && collapsed.back().name == "UART bytes") {
-      ++collapsed.back().args[0];
-    } else {
-      collapsed.push_back({"UART bytes", {1}});
-    }
-  }
-  return collapsed;
-}
-
 class clock_startup : public ::testing::Test {
  protected:
   clock_startup() {
@@ -112,7 +98,7 @@ TEST_F(clock_startup, BringsTheBoardUpInOrder) {
       // the pause loop's first poll
       {"ROM_GPIOPinRead", {GPIO_PORTF_BASE, 0x11}},
   };
-  const auto recorded = withOutputCollapsed(platform.calls());
+  const auto recorded = fake::withOutputCollapsed(platform.calls());
   EXPECT_EQ(recorded, expected) << "recorded:\n"
                                 << fake::describe(recorded) << "expected:\n"
                                 << fake::describe(expected);

@@ -19,21 +19,6 @@ std::string statusLine(int one, int two) {
   return "\rT1: " + std::to_string(one) + "  T2: " + std::to_string(two) + "\x1b[K";
 }
 
-// Each run of bytes handed to the UART as one entry, so the order around the output is plain.
-std::vector<fake::Call> withOutputCollapsed(const std::vector<fake::Call>& calls) {
-  std::vector<fake::Call> collapsed;
-  for (const auto& call : calls) {
-    if (call.name != "ROM_UARTCharPut") {
-      collapsed.push_back(call);
-    } else if (!collapsed.empty() && collapsed.back().name == "UART bytes") {
-      ++collapsed.back().args[0];
-    } else {
-      collapsed.push_back({"UART bytes", {1}});
-    }
-  }
-  return collapsed;
-}
-
 std::string diff(const std::vector<fake::Call>& recorded, const std::vector<fake::Call>& expected) {
   return "recorded:\n" + fake::describe(recorded) + "expected:\n" + fake::describe(expected);
 }
@@ -133,7 +118,7 @@ TEST_F(clock_ticks, HalfSecondTickRedrawsWithInterruptsMasked) {
       {"UART bytes", {static_cast<std::uint32_t>(kBannerOnWire.size() + 2 * statusLine(4000, 3999).size())}},
       {"ROM_IntMasterEnable", {}},
   };
-  const auto recorded = withOutputCollapsed(platform.calls());
+  const auto recorded = fake::withOutputCollapsed(platform.calls());
   EXPECT_EQ(recorded, expected) << diff(recorded, expected);
   EXPECT_EQ(g_ui32Flags, 0x3u) << "bit 0 belongs to the other tick";
 }
