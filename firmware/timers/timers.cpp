@@ -3,7 +3,7 @@
 #include "drivers/buttons.h"
 #include "hardware_access.h"
 #include "platform/device.h"
-#include "platform/driverlib.h"
+#include "platform/linked_operations.h"
 #include "platform/rom.h"
 #include "utils/uartstdio.h"
 

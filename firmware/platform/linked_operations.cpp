@@ -1,4 +1,4 @@
-#include "driverlib.h"
+#include "linked_operations.h"
 
 #include "device.h"
 #include "hardware_access.h"
