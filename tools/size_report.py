@@ -123,7 +123,8 @@ def report(sections, modules):
                  f" of {SRAM_BYTES}")
 
     lines.append("Per module (bytes)")
-    header = f"  {'module':<12}{'vectors':>8}{'code':>8}{'const':>8}{'data':>8}{'bss':>8}" \
+    width = max([len("(alignment)")] + [len(module) for module, _ in modules]) + 1
+    header = f"  {'module':<{width}}{'vectors':>8}{'code':>8}{'const':>8}{'data':>8}{'bss':>8}" \
              f"{'flash':>8}{'sram':>8}"
     lines.append(header)
     names = sorted({module for module, _ in modules})
@@ -136,11 +137,11 @@ def report(sections, modules):
             column_totals[column] += value
         flash = sum(row[:4])
         sram = row[3] + row[4]
-        lines.append(f"  {module:<12}" + "".join(f"{value:>8}" for value in row)
+        lines.append(f"  {module:<{width}}" + "".join(f"{value:>8}" for value in row)
                      + f"{flash:>8}{sram:>8}")
     padding = [sections.get(column, (0, 0))[0] - column_totals[column]
                for column in MODULE_COLUMNS]
-    lines.append(f"  {'(alignment)':<12}" + "".join(f"{value:>8}" for value in padding)
+    lines.append(f"  {'(alignment)':<{width}}" + "".join(f"{value:>8}" for value in padding)
                  + f"{sum(padding[:4]):>8}{padding[3] + padding[4]:>8}")
     return "\n".join(lines) + "\n"
 
