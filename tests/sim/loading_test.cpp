@@ -2,6 +2,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <random>
 #include <tuple>
 
 #include "core_test_support.h"
@@ -41,6 +43,56 @@ INSTANTIATE_TEST_SUITE_P(
         BadImage{"HostElf", "/bin/true", "not a 32-bit ELF"},
         BadImage{"EmptyVectorTable", programPath("empty_vectors"), "nothing at the vector table"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Damage anywhere in the headers or the section tables ends in a clear refusal or in an image
+// that loads and runs; never in another exception, a crash or a stray read (the sanitizer build).
+TEST(CoreLoading, DamagedImagesAreRefusedOrLoadedNeverMisread) {
+  if (!std::filesystem::exists(PENDRAVINE_FIRMWARE_ELF)) GTEST_SKIP() << "no firmware image built";
+  std::ifstream in(PENDRAVINE_FIRMWARE_ELF, std::ios::binary);
+  const std::vector<char> original{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_GT(original.size(), 4096u);
+
+  std::vector<std::vector<char>> variants;
+  for (std::size_t length : {std::size_t{0}, std::size_t{4}, std::size_t{52}, std::size_t{53},
+                             std::size_t{84}, original.size() / 2, original.size() - 1}) {
+    variants.emplace_back(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(length));
+  }
+  // The ELF and program headers sit at the front, the section headers and symbols at the end.
+  constexpr std::size_t kHeadBytes = 512;
+  constexpr std::size_t kTailBytes = 2048;
+  std::mt19937 random(20261223);
+  std::uniform_int_distribution<int> byteValue(0, 255);
+  for (int i = 0; i < 400; ++i) {
+    std::vector<char> damaged = original;
+    const std::size_t span = i % 2 == 0 ? kHeadBytes : kTailBytes;
+    const std::size_t start = i % 2 == 0 ? 0 : damaged.size() - kTailBytes;
+    std::uniform_int_distribution<std::size_t> offset(start, start + span - 1);
+    for (int flips = 1 + i % 4; flips > 0; --flips) damaged[offset(random)] = static_cast<char>(byteValue(random));
+    variants.push_back(std::move(damaged));
+  }
+
+  const auto path = std::filesystem::temp_directory_path() / "sim_core_damaged.elf";
+  int refused = 0;
+  int loaded = 0;
+  for (const std::vector<char>& bytes : variants) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    Simulator simulator;
+    try {
+      simulator.loadElf(path);
+    } catch (const LoadError&) {
+      ++refused;
+      continue;
+    }
+    ++loaded;
+    simulator.runFor(cyclesFromSeconds(0.001));
+  }
+  std::filesystem::remove(path);
+  // Both outcomes must have been exercised for the sweep to mean anything.
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(loaded, 0);
+  RecordProperty("refused", refused);
+  RecordProperty("loaded", loaded);
+}
 
 TEST(CoreMemory, BitBandAliasesAndSymbolsReachTheRightWords) {
   Simulator simulator;
