@@ -5,9 +5,7 @@ SIM := build/host/sim/pendravine-sim
 ELF := build/host/target/firmware/pendravine.elf
 
 run: build
-	@echo "Firmware: build/host/target/firmware/pendravine.{elf,bin,hex,map}"
-	@if [ -x $(SIM) ]; then $(SIM) $(ELF) --realtime; \
-	else echo "(the simulator is not built yet; the image is ready to flash)"; fi
+	$(SIM) $(ELF) --realtime
 
 test:
 	scripts/ensure-packages.sh
