@@ -1,0 +1,43 @@
+// What the board announces as it runs. Front ends (the CLI's output, the terminal screen, a
+// scenario runner, a waveform writer, a pty, tests) each subscribe with one observer and keep
+// whatever history they need themselves; the board keeps none. Events flow up only: an
+// observer never reaches into a model, it asks the Simulator for commands.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "sim/virtual_clock.h"
+
+namespace sim {
+
+struct WireByte;  // sim/uart_model.h
+
+struct PinEvent {
+  char port;     // 'A'..'F'
+  unsigned pin;  // 0..7
+  bool high;     // the level the outside world sees (and an input reads), bounce included
+  Cycle cycle;
+};
+
+struct HandlerEvent {
+  unsigned exception;     // 16 + IRQ for interrupts
+  std::string_view name;  // the handler's symbol, or the exception's name when it has none
+  bool entry;             // true at entry (or tail-chain into it), false at its return
+  Cycle cycle;
+};
+
+class BoardObserver {
+ public:
+  virtual ~BoardObserver() = default;
+  // A byte whose stop bit has just completed on UARTn's transmit line.
+  virtual void onUartTransmit(unsigned /*uart*/, const WireByte& /*byte*/) {}
+  // A byte whose stop bit has just arrived on UARTn's receive line (the host typed it).
+  virtual void onUartReceive(unsigned /*uart*/, std::uint8_t /*byte*/, Cycle /*cycle*/) {}
+  virtual void onPinChange(const PinEvent& /*event*/) {}
+  virtual void onHandler(const HandlerEvent& /*event*/) {}
+  // The whole board was reset (processor and peripherals), at this cycle.
+  virtual void onBoardReset(Cycle /*cycle*/) {}
+};
+
+}  // namespace sim
