@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, if any are missing.
+# Installs the Debian packages the build and the tests need, if any are missing; packages
+# named as arguments are added to the list.
 # As root it runs apt-get itself; otherwise it prints the one command to run and fails.
 set -euo pipefail
 
@@ -7,8 +8,12 @@ packages=(
   cmake ninja-build g++ make pkg-config python3
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi
   libgtest-dev libgmock-dev
-  libunicorn-dev libelf-dev libcli11-dev libvterm-dev
+  libunicorn-dev libelf-dev libcli11-dev libvterm-dev libyaml-cpp-dev libncurses-dev
+  clang libclang-rt-14-dev
+  gdb-multiarch sigrok-cli socat picocom tmux openocd
 )
+# Extra packages a caller needs beyond the build and the tests (e.g. qemu-system-arm for the bench).
+packages+=("$@")
 
 missing=()
 for pkg in "${packages[@]}"; do
