@@ -2,14 +2,14 @@
 .PHONY: run test build firmware report clean
 
 SIM := build/host/sim/pendravine-sim
-ELF := build/host/target/firmware/pendravine.elf
+ELF := build/firmware/firmware/pendravine.elf
 
 run: build
 	$(SIM) $(ELF) --realtime
 
+# The host builds cross-build the image into the firmware preset's directory, once for both.
 test:
 	scripts/ensure-packages.sh
-	cmake --preset firmware && cmake --build --preset firmware
 	cmake --preset host && cmake --build --preset host
 	ctest --preset host
 	cmake --preset host-asan && cmake --build --preset host-asan
@@ -25,7 +25,7 @@ firmware:
 
 # The measured figures: image size, static stack depth, simulation speed, cost of a tick.
 report: build
-	@cat build/host/target/firmware/pendravine.size.txt build/host/target/firmware/pendravine.stack.txt
+	@cat build/firmware/firmware/pendravine.size.txt build/firmware/firmware/pendravine.stack.txt
 	$(SIM) $(ELF) --until 60s --stats --output /dev/null
 	build/host/sim/bench/pendravine-tick-cost $(ELF) --seconds 10
 

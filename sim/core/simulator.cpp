@@ -13,9 +13,7 @@
 #include "elf_image.h"
 #include "memory_map.h"
 #include "system_control_space.h"
-#if PENDRAVINE_HAVE_ROM_IMAGE
 #include "sim/rom_image.h"
-#endif
 
 namespace sim {
 namespace {
@@ -89,11 +87,7 @@ class Simulator::Impl {
 
   std::span<const std::uint8_t> romBytes() const {
     if (!options_.romImage.empty()) return options_.romImage;
-#if PENDRAVINE_HAVE_ROM_IMAGE
     return rom_image::bytes();
-#else
-    return {};
-#endif
   }
 
   void schedulePacing(Cycle at) {

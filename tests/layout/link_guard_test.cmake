@@ -13,13 +13,14 @@ endforeach()
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
-set(CPU_FLAGS -mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard)
-set(COMPILE_FLAGS ${CPU_FLAGS} -std=c++20 -Os -ffreestanding -fno-rtti -fno-threadsafe-statics
-  -ffunction-sections -fdata-sections -fno-tree-loop-distribute-patterns -fno-ipa-icf
+include(${SOURCE_DIR}/cmake/FirmwareFlags.cmake)
+# The image's own flags; the application that throws turns exceptions back on after them.
+set(COMPILE_FLAGS ${PENDRAVINE_CPU_FLAGS} -std=c++20 ${PENDRAVINE_FREESTANDING_FLAGS}
+  ${PENDRAVINE_STARTUP_FLAGS}
   -I${SOURCE_DIR}/firmware -I${SOURCE_DIR}/firmware/platform
   -I${SOURCE_DIR}/firmware/platform/target -I${SOURCE_DIR})
-set(LINK_FLAGS ${CPU_FLAGS} -nostartfiles -nostdlib -T${SOURCE_DIR}/firmware/startup/pendravine.ld
-  -Wl,--gc-sections -Wl,--fatal-warnings)
+set(LINK_FLAGS ${PENDRAVINE_CPU_FLAGS} ${PENDRAVINE_BARE_LINK_FLAGS}
+  -T${SOURCE_DIR}/firmware/startup/pendravine.ld)
 
 function(run result_var output_var)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -46,18 +47,18 @@ function(application name extra_source)
   compile(${WORK_DIR}/${name}.cpp ${WORK_DIR}/${name}.o ${ARGN})
 endfunction()
 
-compile(${SOURCE_DIR}/firmware/startup/startup.cpp ${WORK_DIR}/startup.o -fno-exceptions)
-application(clean "" -fno-exceptions)
+compile(${SOURCE_DIR}/firmware/startup/startup.cpp ${WORK_DIR}/startup.o)
+application(clean "")
 application(constructor [=[
 extern "C" volatile int seed;
 volatile int seed;
 int reading() { return seed; }
 int counted = reading();
 extern "C" int use() { return counted; }
-]=] -fno-exceptions)
+]=])
 application(heap [=[
 extern "C" int* make() { return new int(3); }
-]=] -fno-exceptions)
+]=])
 application(exceptions [=[
 extern "C" void raise() { throw 1; }
 ]=] -fexceptions)
