@@ -2,6 +2,8 @@
 
 #include <array>
 #include <sstream>
+#include <string>
+#include <type_traits>
 
 #include "device.h"
 #include "hardware_access.h"
@@ -25,75 +27,35 @@ std::vector<std::uint32_t> words(Args... args) {
   return {static_cast<std::uint32_t>(args)...};
 }
 
-// --- the fake ROM: one function per listed operation, each recording its arguments ---
-void sysCtlClockSet(std::uint32_t config) { P().record("ROM_SysCtlClockSet", words(config)); }
-std::uint32_t sysCtlClockGet() {
-  P().record("ROM_SysCtlClockGet", {});
-  return P().sysClockHz();
-}
-bool sysCtlPeripheralPresent(std::uint32_t periph) {
-  P().record("ROM_SysCtlPeripheralPresent", words(periph));
+// --- the fake ROM: every listed operation records its name and arguments; the few whose
+// result or effect a test relies on answer from the platform's script ---
+std::uint32_t respond(rom::SysCtlClockGet) { return P().sysClockHz(); }
+bool respond(rom::SysCtlPeripheralPresent, std::uint32_t periph) {
   return P().peripheralPresent(periph);
 }
-void sysCtlPeripheralEnable(std::uint32_t periph) {
-  P().record("ROM_SysCtlPeripheralEnable", words(periph));
-}
-void fpuLazyStackingEnable() { P().record("ROM_FPULazyStackingEnable", {}); }
-void gpioDirModeSet(std::uint32_t port, std::uint8_t pins, std::uint32_t mode) {
-  P().record("ROM_GPIODirModeSet", words(port, pins, mode));
-}
-void gpioPadConfigSet(std::uint32_t port, std::uint8_t pins, std::uint32_t strength,
-                      std::uint32_t type) {
-  P().record("ROM_GPIOPadConfigSet", words(port, pins, strength, type));
-}
-std::int32_t gpioPinRead(std::uint32_t port, std::uint8_t pins) {
-  P().record("ROM_GPIOPinRead", words(port, pins));
+std::int32_t respond(rom::GPIOPinRead, std::uint32_t port, std::uint8_t pins) {
   return port == GPIO_PORTF_BASE ? P().readPortF(pins) : 0;
 }
-void gpioPinTypeGPIOOutput(std::uint32_t port, std::uint8_t pins) {
-  P().record("ROM_GPIOPinTypeGPIOOutput", words(port, pins));
+void respond(rom::UARTCharPut, std::uint32_t base, unsigned char data) { P().transmit(base, data); }
+std::int32_t respond(rom::UARTCharGet, std::uint32_t) { return P().receive(); }
+
+// Every other operation does nothing and returns zero (false for the interrupt masks' previous
+// state).
+template <typename Op, typename... Args>
+auto respond(Op, Args...) {
+  return std::invoke_result_t<typename Op::Fn*, Args...>();
 }
-void gpioPinConfigure(std::uint32_t config) { P().record("ROM_GPIOPinConfigure", words(config)); }
-void gpioPinTypeUART(std::uint32_t port, std::uint8_t pins) {
-  P().record("ROM_GPIOPinTypeUART", words(port, pins));
-}
-void intEnable(std::uint32_t interrupt) { P().record("ROM_IntEnable", words(interrupt)); }
-bool intMasterEnable() {
-  P().record("ROM_IntMasterEnable", {});
-  return false;
-}
-bool intMasterDisable() {
-  P().record("ROM_IntMasterDisable", {});
-  return false;
-}
-void timerConfigure(std::uint32_t base, std::uint32_t config) {
-  P().record("ROM_TimerConfigure", words(base, config));
-}
-void timerLoadSet(std::uint32_t base, std::uint32_t timer, std::uint32_t value) {
-  P().record("ROM_TimerLoadSet", words(base, timer, value));
-}
-void timerIntEnable(std::uint32_t base, std::uint32_t flags) {
-  P().record("ROM_TimerIntEnable", words(base, flags));
-}
-void timerEnable(std::uint32_t base, std::uint32_t timer) {
-  P().record("ROM_TimerEnable", words(base, timer));
-}
-void timerIntClear(std::uint32_t base, std::uint32_t flags) {
-  P().record("ROM_TimerIntClear", words(base, flags));
-}
-void uartConfigSetExpClk(std::uint32_t base, std::uint32_t clock, std::uint32_t baud,
-                         std::uint32_t config) {
-  P().record("ROM_UARTConfigSetExpClk", words(base, clock, baud, config));
-}
-void uartEnable(std::uint32_t base) { P().record("ROM_UARTEnable", words(base)); }
-void uartCharPut(std::uint32_t base, unsigned char data) {
-  P().record("ROM_UARTCharPut", words(base, data));
-  P().transmit(base, data);
-}
-std::int32_t uartCharGet(std::uint32_t base) {
-  P().record("ROM_UARTCharGet", words(base));
-  return P().receive();
-}
+
+template <typename Op, typename Signature = typename Op::Fn>
+struct FakeOperation;
+
+template <typename Op, typename Result, typename... Args>
+struct FakeOperation<Op, Result(Args...)> {
+  static Result call(Args... args) {
+    P().record(std::string("ROM_") + Op::name, words(args...));
+    return respond(Op{}, args...);
+  }
+};
 
 // Group tables as the device ROM lays them out: word e of group g is operation e's address.
 constexpr std::size_t kSlotsPerGroup = 32;
@@ -102,35 +64,15 @@ std::array<GroupTable, rom::kGroupCount> g_groups{};
 std::array<std::uintptr_t, rom::kGroupCount> g_apiTable{};
 
 template <typename Op>
-void bind(typename Op::Fn* fn) {
+void bind() {
   static_assert(Op::slot < kSlotsPerGroup);
-  g_groups[Op::group][Op::slot] = reinterpret_cast<std::uintptr_t>(fn);
+  g_groups[Op::group][Op::slot] = reinterpret_cast<std::uintptr_t>(&FakeOperation<Op>::call);
 }
 
 void buildRomTables() {
-  bind<rom::SysCtlClockSet>(sysCtlClockSet);
-  bind<rom::SysCtlClockGet>(sysCtlClockGet);
-  bind<rom::SysCtlPeripheralPresent>(sysCtlPeripheralPresent);
-  bind<rom::SysCtlPeripheralEnable>(sysCtlPeripheralEnable);
-  bind<rom::FPULazyStackingEnable>(fpuLazyStackingEnable);
-  bind<rom::GPIODirModeSet>(gpioDirModeSet);
-  bind<rom::GPIOPadConfigSet>(gpioPadConfigSet);
-  bind<rom::GPIOPinRead>(gpioPinRead);
-  bind<rom::GPIOPinTypeGPIOOutput>(gpioPinTypeGPIOOutput);
-  bind<rom::GPIOPinConfigure>(gpioPinConfigure);
-  bind<rom::GPIOPinTypeUART>(gpioPinTypeUART);
-  bind<rom::IntEnable>(intEnable);
-  bind<rom::IntMasterEnable>(intMasterEnable);
-  bind<rom::IntMasterDisable>(intMasterDisable);
-  bind<rom::TimerConfigure>(timerConfigure);
-  bind<rom::TimerLoadSet>(timerLoadSet);
-  bind<rom::TimerIntEnable>(timerIntEnable);
-  bind<rom::TimerEnable>(timerEnable);
-  bind<rom::TimerIntClear>(timerIntClear);
-  bind<rom::UARTConfigSetExpClk>(uartConfigSetExpClk);
-  bind<rom::UARTEnable>(uartEnable);
-  bind<rom::UARTCharPut>(uartCharPut);
-  bind<rom::UARTCharGet>(uartCharGet);
+#define PENDRAVINE_ROM_FAKE(group, slot, result, op, parameters, arguments) bind<rom::op>();
+  PENDRAVINE_ROM_OPERATIONS(PENDRAVINE_ROM_FAKE)
+#undef PENDRAVINE_ROM_FAKE
   for (std::size_t g = 0; g < g_groups.size(); ++g)
     g_apiTable[g] = reinterpret_cast<std::uintptr_t>(g_groups[g].data());
 }

@@ -24,36 +24,30 @@ constexpr std::size_t kSlotsPerGroup = kTrapGroupStride / kTrapSlotStride;
 constexpr std::uint32_t kHeaderMagic = 0x56524450;  // "PDRV" read as bytes
 constexpr std::uint32_t kHeaderVersion = 1;
 
-// One table slot: a trap address or a typed operation pointer. The union keeps the table
-// constant-initialised, where a cast from a function pointer to an integer would not.
-template <typename... Fns>
+// One table slot: one of the operation pointers, or (the last member) a trap address. The union
+// keeps the table constant-initialised, where a cast from a function pointer to an integer
+// would not.
+template <typename... Members>
 union Slot;
 
-template <>
-union Slot<> {
-  std::uint32_t trap;
-  constexpr explicit Slot(std::uint32_t address) : trap(address) {}
+template <typename Last>
+union Slot<Last> {
+  Last value;
+  constexpr explicit Slot(Last v) : value(v) {}
 };
 
-template <typename Fn, typename... Rest>
-union Slot<Fn, Rest...> {
-  Fn* operation;
+template <typename First, typename... Rest>
+union Slot<First, Rest...> {
+  First value;
   Slot<Rest...> other;
-  constexpr explicit Slot(std::uint32_t address) : other(address) {}
-  constexpr explicit Slot(Fn* fn) : operation(fn) {}
+  constexpr explicit Slot(First v) : value(v) {}
   template <typename Other>
-  constexpr explicit Slot(Other* fn) : other(fn) {}
+  constexpr explicit Slot(Other v) : other(v) {}
 };
 
-using Entry =
-    Slot<rom::SysCtlClockSet::Fn, rom::SysCtlClockGet::Fn, rom::SysCtlPeripheralPresent::Fn,
-         rom::SysCtlPeripheralEnable::Fn, rom::FPULazyStackingEnable::Fn, rom::GPIODirModeSet::Fn,
-         rom::GPIOPadConfigSet::Fn, rom::GPIOPinRead::Fn, rom::GPIOPinTypeGPIOOutput::Fn,
-         rom::GPIOPinConfigure::Fn, rom::GPIOPinTypeUART::Fn, rom::IntEnable::Fn,
-         rom::IntMasterEnable::Fn, rom::IntMasterDisable::Fn, rom::TimerConfigure::Fn,
-         rom::TimerLoadSet::Fn, rom::TimerIntEnable::Fn, rom::TimerEnable::Fn,
-         rom::TimerIntClear::Fn, rom::UARTConfigSetExpClk::Fn, rom::UARTEnable::Fn,
-         rom::UARTCharPut::Fn, rom::UARTCharGet::Fn>;
+#define PENDRAVINE_ROM_POINTER(group, slot, result, op, parameters, arguments) rom::op::Fn*,
+using Entry = Slot<PENDRAVINE_ROM_OPERATIONS(PENDRAVINE_ROM_POINTER) std::uint32_t>;
+#undef PENDRAVINE_ROM_POINTER
 static_assert(sizeof(Entry) == sizeof(std::uint32_t));
 
 using GroupTable = std::array<Entry, kSlotsPerGroup>;
@@ -71,31 +65,9 @@ constexpr Binding bind(typename Op::Fn* fn) {
   return Binding{Op::group, Op::slot, Entry(fn)};
 }
 
-constexpr std::array kBindings = {
-    bind<rom::SysCtlClockSet>(SysCtlClockSet),
-    bind<rom::SysCtlClockGet>(SysCtlClockGet),
-    bind<rom::SysCtlPeripheralPresent>(SysCtlPeripheralPresent),
-    bind<rom::SysCtlPeripheralEnable>(SysCtlPeripheralEnable),
-    bind<rom::FPULazyStackingEnable>(FPULazyStackingEnable),
-    bind<rom::GPIODirModeSet>(GPIODirModeSet),
-    bind<rom::GPIOPadConfigSet>(GPIOPadConfigSet),
-    bind<rom::GPIOPinRead>(GPIOPinRead),
-    bind<rom::GPIOPinTypeGPIOOutput>(GPIOPinTypeGPIOOutput),
-    bind<rom::GPIOPinConfigure>(GPIOPinConfigure),
-    bind<rom::GPIOPinTypeUART>(GPIOPinTypeUART),
-    bind<rom::IntEnable>(IntEnable),
-    bind<rom::IntMasterEnable>(IntMasterEnable),
-    bind<rom::IntMasterDisable>(IntMasterDisable),
-    bind<rom::TimerConfigure>(TimerConfigure),
-    bind<rom::TimerLoadSet>(TimerLoadSet),
-    bind<rom::TimerIntEnable>(TimerIntEnable),
-    bind<rom::TimerEnable>(TimerEnable),
-    bind<rom::TimerIntClear>(TimerIntClear),
-    bind<rom::UARTConfigSetExpClk>(UARTConfigSetExpClk),
-    bind<rom::UARTEnable>(UARTEnable),
-    bind<rom::UARTCharPut>(UARTCharPut),
-    bind<rom::UARTCharGet>(UARTCharGet),
-};
+#define PENDRAVINE_ROM_BINDING(group, slot, result, op, parameters, arguments) bind<rom::op>(op),
+constexpr std::array kBindings = {PENDRAVINE_ROM_OPERATIONS(PENDRAVINE_ROM_BINDING)};
+#undef PENDRAVINE_ROM_BINDING
 
 constexpr bool bindingsAreDistinct() {
   for (std::size_t i = 0; i < kBindings.size(); ++i) {

@@ -18,58 +18,10 @@ inline typename Op::Fn* entry() {
 
 }  // namespace rom
 
-inline void ROM_SysCtlClockSet(std::uint32_t config) { rom::entry<rom::SysCtlClockSet>()(config); }
-inline std::uint32_t ROM_SysCtlClockGet() { return rom::entry<rom::SysCtlClockGet>()(); }
-inline bool ROM_SysCtlPeripheralPresent(std::uint32_t periph) {
-  return rom::entry<rom::SysCtlPeripheralPresent>()(periph);
-}
-inline void ROM_SysCtlPeripheralEnable(std::uint32_t periph) {
-  rom::entry<rom::SysCtlPeripheralEnable>()(periph);
-}
-inline void ROM_FPULazyStackingEnable() { rom::entry<rom::FPULazyStackingEnable>()(); }
-inline void ROM_GPIODirModeSet(std::uint32_t port, std::uint8_t pins, std::uint32_t mode) {
-  rom::entry<rom::GPIODirModeSet>()(port, pins, mode);
-}
-inline void ROM_GPIOPadConfigSet(std::uint32_t port, std::uint8_t pins, std::uint32_t strength,
-                                 std::uint32_t type) {
-  rom::entry<rom::GPIOPadConfigSet>()(port, pins, strength, type);
-}
-inline std::int32_t ROM_GPIOPinRead(std::uint32_t port, std::uint8_t pins) {
-  return rom::entry<rom::GPIOPinRead>()(port, pins);
-}
-inline void ROM_GPIOPinTypeGPIOOutput(std::uint32_t port, std::uint8_t pins) {
-  rom::entry<rom::GPIOPinTypeGPIOOutput>()(port, pins);
-}
-inline void ROM_GPIOPinConfigure(std::uint32_t pinConfig) {
-  rom::entry<rom::GPIOPinConfigure>()(pinConfig);
-}
-inline void ROM_GPIOPinTypeUART(std::uint32_t port, std::uint8_t pins) {
-  rom::entry<rom::GPIOPinTypeUART>()(port, pins);
-}
-inline void ROM_IntEnable(std::uint32_t interrupt) { rom::entry<rom::IntEnable>()(interrupt); }
-inline void ROM_IntMasterEnable() { rom::entry<rom::IntMasterEnable>()(); }
-inline void ROM_IntMasterDisable() { rom::entry<rom::IntMasterDisable>()(); }
-inline void ROM_TimerConfigure(std::uint32_t base, std::uint32_t config) {
-  rom::entry<rom::TimerConfigure>()(base, config);
-}
-inline void ROM_TimerLoadSet(std::uint32_t base, std::uint32_t timer, std::uint32_t value) {
-  rom::entry<rom::TimerLoadSet>()(base, timer, value);
-}
-inline void ROM_TimerIntEnable(std::uint32_t base, std::uint32_t flags) {
-  rom::entry<rom::TimerIntEnable>()(base, flags);
-}
-inline void ROM_TimerEnable(std::uint32_t base, std::uint32_t timer) {
-  rom::entry<rom::TimerEnable>()(base, timer);
-}
-inline void ROM_TimerIntClear(std::uint32_t base, std::uint32_t flags) {
-  rom::entry<rom::TimerIntClear>()(base, flags);
-}
-inline void ROM_UARTConfigSetExpClk(std::uint32_t base, std::uint32_t uartClock, std::uint32_t baud,
-                                    std::uint32_t config) {
-  rom::entry<rom::UARTConfigSetExpClk>()(base, uartClock, baud, config);
-}
-inline void ROM_UARTEnable(std::uint32_t base) { rom::entry<rom::UARTEnable>()(base); }
-inline void ROM_UARTCharPut(std::uint32_t base, unsigned char data) {
-  rom::entry<rom::UARTCharPut>()(base, data);
-}
-inline std::int32_t ROM_UARTCharGet(std::uint32_t base) { return rom::entry<rom::UARTCharGet>()(base); }
+// ROM_<name>(arguments...) for each operation, typed as the list declares it. Never cloned
+// for a caller that drops the result: a wrapper left out of line stays one function under its
+// own name, as the map file, the stack report and a debugger show it.
+#define PENDRAVINE_ROM_WRAPPER(group, slot, result, op, parameters, arguments) \
+  [[gnu::noclone]] inline result ROM_##op parameters { return rom::entry<rom::op>() arguments; }
+PENDRAVINE_ROM_OPERATIONS(PENDRAVINE_ROM_WRAPPER)
+#undef PENDRAVINE_ROM_WRAPPER

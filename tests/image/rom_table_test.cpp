@@ -97,35 +97,13 @@ struct Operation {
 };
 
 template <typename Op>
-constexpr Operation operation(const char* name) {
-  return {name, Op::group, Op::slot};
+constexpr Operation operation() {
+  return {Op::name, Op::group, Op::slot};
 }
 
-const Operation kOperations[] = {
-    operation<rom::SysCtlClockSet>("SysCtlClockSet"),
-    operation<rom::SysCtlClockGet>("SysCtlClockGet"),
-    operation<rom::SysCtlPeripheralPresent>("SysCtlPeripheralPresent"),
-    operation<rom::SysCtlPeripheralEnable>("SysCtlPeripheralEnable"),
-    operation<rom::FPULazyStackingEnable>("FPULazyStackingEnable"),
-    operation<rom::GPIODirModeSet>("GPIODirModeSet"),
-    operation<rom::GPIOPadConfigSet>("GPIOPadConfigSet"),
-    operation<rom::GPIOPinRead>("GPIOPinRead"),
-    operation<rom::GPIOPinTypeGPIOOutput>("GPIOPinTypeGPIOOutput"),
-    operation<rom::GPIOPinConfigure>("GPIOPinConfigure"),
-    operation<rom::GPIOPinTypeUART>("GPIOPinTypeUART"),
-    operation<rom::IntEnable>("IntEnable"),
-    operation<rom::IntMasterEnable>("IntMasterEnable"),
-    operation<rom::IntMasterDisable>("IntMasterDisable"),
-    operation<rom::TimerConfigure>("TimerConfigure"),
-    operation<rom::TimerLoadSet>("TimerLoadSet"),
-    operation<rom::TimerIntEnable>("TimerIntEnable"),
-    operation<rom::TimerEnable>("TimerEnable"),
-    operation<rom::TimerIntClear>("TimerIntClear"),
-    operation<rom::UARTConfigSetExpClk>("UARTConfigSetExpClk"),
-    operation<rom::UARTEnable>("UARTEnable"),
-    operation<rom::UARTCharPut>("UARTCharPut"),
-    operation<rom::UARTCharGet>("UARTCharGet"),
-};
+#define PENDRAVINE_ROM_ENTRY(group, slot, result, op, parameters, arguments) operation<rom::op>(),
+const Operation kOperations[] = {PENDRAVINE_ROM_OPERATIONS(PENDRAVINE_ROM_ENTRY)};
+#undef PENDRAVINE_ROM_ENTRY
 
 bool isOperationSlot(unsigned group, unsigned slot) {
   for (const Operation& op : kOperations) {
