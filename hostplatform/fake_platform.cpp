@@ -5,6 +5,7 @@
 #include <string>
 #include <type_traits>
 
+#include "chip/tm4c123_rom.h"
 #include "device.h"
 #include "hardware_access.h"
 #include "rom_api.h"
@@ -58,7 +59,7 @@ struct FakeOperation<Op, Result(Args...)> {
 };
 
 // Group tables as the device ROM lays them out: word e of group g is operation e's address.
-constexpr std::size_t kSlotsPerGroup = 32;
+constexpr std::size_t kSlotsPerGroup = tm4c123::device_rom::SLOTS_PER_GROUP;
 using GroupTable = std::array<std::uintptr_t, kSlotsPerGroup>;
 std::array<GroupTable, rom::kGroupCount> g_groups{};
 std::array<std::uintptr_t, rom::kGroupCount> g_apiTable{};

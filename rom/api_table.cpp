@@ -9,18 +9,14 @@
 #include <cstdint>
 #include <utility>
 
+#include "chip/tm4c123_rom.h"
 #include "operations.h"
 #include "rom_api.h"
-#include "sim/rom_image.h"
 
 namespace {
 
-using sim::rom_image::kTrapGroupStride;
-using sim::rom_image::kTrapSlotStride;
-
 constexpr std::uint32_t kThumbBit = 1;
-// The trap window gives each group room for this many slots.
-constexpr std::size_t kSlotsPerGroup = kTrapGroupStride / kTrapSlotStride;
+constexpr std::size_t kSlotsPerGroup = tm4c123::device_rom::SLOTS_PER_GROUP;
 constexpr std::uint32_t kHeaderMagic = 0x56524450;  // "PDRV" read as bytes
 constexpr std::uint32_t kHeaderVersion = 1;
 
@@ -84,7 +80,7 @@ static_assert(bindingsAreDistinct(), "two operations share a group and slot");
 template <std::size_t... Slots>
 constexpr GroupTable trapTable(unsigned group, std::index_sequence<Slots...>) {
   return GroupTable{
-      Entry(sim::rom_image::trapAddress(group, static_cast<unsigned>(Slots)) | kThumbBit)...};
+      Entry(tm4c123::device_rom::trapAddress(group, static_cast<unsigned>(Slots)) | kThumbBit)...};
 }
 
 constexpr GroupTable makeGroupTable(unsigned group) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "chip/tm4c123_rom.h"
 #include "rom_api.h"
 #include "sim/rom_image.h"
 
@@ -24,8 +25,7 @@ namespace {
 using sim::rom_image::kBase;
 
 constexpr std::uint32_t kThumbBit = 1;
-constexpr unsigned kSlotsPerGroup =
-    sim::rom_image::kTrapGroupStride / sim::rom_image::kTrapSlotStride;
+constexpr unsigned kSlotsPerGroup = tm4c123::device_rom::SLOTS_PER_GROUP;
 
 // Function symbols and executable ranges of the ROM's ELF.
 struct RomElf {

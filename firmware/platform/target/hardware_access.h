@@ -1,15 +1,14 @@
 // The only place that knows the firmware runs on the chip: fixed register addresses, the ROM
-// API table in the device ROM, the bit-band alias and a calibrated busy-wait. The host bench
-// supplies a header of the same name with recording stand-ins.
+// API table in the device ROM, the bit-band alias and a calibrated busy-wait.
 #pragma once
 
 #include <cstdint>
 
 #include "bitband.h"
+#include "chip/tm4c123_rom.h"
+#include "hardware_seam.h"
 
 namespace hw {
-
-inline constexpr std::uint32_t kRomApiTable = 0x01000010;
 
 inline std::uint32_t read32(std::uint32_t address) {
   return *reinterpret_cast<volatile std::uint32_t*>(address);
@@ -20,7 +19,7 @@ inline void write32(std::uint32_t address, std::uint32_t value) {
 }
 
 inline const volatile std::uintptr_t* romApiTable() {
-  return reinterpret_cast<const volatile std::uintptr_t*>(kRomApiTable);
+  return reinterpret_cast<const volatile std::uintptr_t*>(tm4c123::device_rom::API_TABLE);
 }
 
 inline std::uint32_t bitBandRead(volatile std::uint32_t* word, unsigned bit) {
@@ -30,10 +29,6 @@ inline std::uint32_t bitBandRead(volatile std::uint32_t* word, unsigned bit) {
 inline void bitBandWrite(volatile std::uint32_t* word, unsigned bit, std::uint32_t value) {
   write32(bitband::aliasAddress(reinterpret_cast<std::uintptr_t>(word), bit), value);
 }
-
-// Three cycles per pass on the Cortex-M4 with zero-wait-state flash at 16 MHz: one for the
-// subtract, two for the taken branch.
-inline constexpr std::uint32_t kCyclesPerDelayLoop = 3;
 
 inline void delayLoops(std::uint32_t loops) {
   if (loops == 0) return;
