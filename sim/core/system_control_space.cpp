@@ -28,12 +28,21 @@ void SystemControlSpace::reset() {
   active_.reset();
   priority_.fill(0);
   stack_.clear();
-  changed_ = true;
   vtor_ = prigroup_ = scr_ = shcsrEnables_ = cfsr_ = hfsr_ = mmfar_ = bfar_ = cpacr_ = 0;
   ccr_ = ccr::RESET;
   fpccr_ = fpccr::RESET;
   fpcar_ = fpdscr_ = 0;
+  enableSystemHandlers();
+  mostUrgent_.reset();
+  announceTakeableChange();
   // level_ follows the peripherals' lines, which a core reset does not touch.
+}
+
+void SystemControlSpace::enableSystemHandlers() {
+  for (unsigned n = exception::kNmi; n < exception::kFirstInterrupt; ++n) {
+    const bool configurable = n >= exception::kMemManage && n <= exception::kUsageFault;
+    enabled_[n] = !configurable || (shcsrEnables_ >> (shcsr::ENABLE_SHIFT + n - exception::kMemManage) & 1u) != 0;
+  }
 }
 
 bool SystemControlSpace::isPriorityRegister(std::uint32_t offset) const {
@@ -80,7 +89,9 @@ std::uint32_t SystemControlSpace::readSystemControlBlock(std::uint32_t offset) c
   return 0;  // SysTick and the debug registers are not modelled
 }
 
-void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value) {
+void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value, ByteEnables lanes) {
+  const bool storage = isPriorityRegister(offset) || offset == CPACR || offset == VTOR;
+  if (storage && lanes != kWholeWord) value |= read(offset) & ~laneBits(lanes);
   if (offset >= ISER && offset < ISER + INTERRUPT_BANK_SIZE) {
     forEachInterruptBit(offset - ISER, value, [this](unsigned n) { enabled_.set(n); });
   } else if (offset >= ICER && offset < ICER + INTERRUPT_BANK_SIZE) {
@@ -98,7 +109,9 @@ void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value) {
   } else {
     writeSystemControlBlock(offset, value);
   }
-  changed_ = true;
+  refreshMostUrgent();
+  // Priorities and their grouping move the execution priority as well as the order.
+  if (isPriorityRegister(offset) || offset == AIRCR) announceTakeableChange();
 }
 
 void SystemControlSpace::writeSystemControlBlock(std::uint32_t offset, std::uint32_t value) {
@@ -110,7 +123,10 @@ void SystemControlSpace::writeSystemControlBlock(std::uint32_t offset, std::uint
       break;  // SYSRESETREQ and VECTCLRACTIVE are not modelled
     case SCR: scr_ = value; break;
     case CCR: ccr_ = value; break;
-    case SHCSR: shcsrEnables_ = value & shcsr::ENABLE_MASK; break;
+    case SHCSR:
+      shcsrEnables_ = value & shcsr::ENABLE_MASK;
+      enableSystemHandlers();
+      break;
     case CFSR: cfsr_ &= ~value; break;
     case HFSR: hfsr_ &= ~value; break;
     case MMFAR: mmfar_ = value; break;
@@ -122,17 +138,6 @@ void SystemControlSpace::writeSystemControlBlock(std::uint32_t offset, std::uint
     case FPDSCR: fpdscr_ = value; break;
     default: break;
   }
-}
-
-void SystemControlSpace::writeNarrow(std::uint32_t offset, std::uint32_t value, unsigned size) {
-  const unsigned shift = (offset % kBytesPerWord) * kBitsPerByte;
-  const std::uint32_t word = offset & ~(kBytesPerWord - 1);
-  const std::uint32_t laneMask = (size >= kBytesPerWord ? ~0u : ((1u << (size * kBitsPerByte)) - 1)) << shift;
-  std::uint32_t merged = (value << shift) & laneMask;
-  // Only the plain storage registers keep their other lanes; set/clear registers must not
-  // see the other lanes' ones again.
-  if (isPriorityRegister(word) || word == CPACR || word == VTOR) merged |= read(word) & ~laneMask;
-  write(word, merged);
 }
 
 std::uint32_t SystemControlSpace::interruptBits(const std::bitset<exception::kCount>& bits,
@@ -159,9 +164,7 @@ std::uint32_t SystemControlSpace::readIcsr() const {
   if (pending_[exception::kNmi]) value |= icsr::NMIPENDSET;
   if (pending_[exception::kPendSv]) value |= icsr::PENDSVSET;
   if (pending_[exception::kSysTick]) value |= icsr::PENDSTSET;
-  for (unsigned n = exception::kFirstInterrupt; n < exception::kCount; ++n) {
-    if (pending_[n]) value |= icsr::ISRPENDING;
-  }
+  if ((pending_ >> exception::kFirstInterrupt).any()) value |= icsr::ISRPENDING;
   if (const auto next = mostUrgentPending()) value |= *next << icsr::VECTPENDING_SHIFT;
   if (stack_.size() <= 1) value |= icsr::RETTOBASE;
   return value;
@@ -208,17 +211,35 @@ void SystemControlSpace::setLevel(unsigned interruptNumber, bool asserted) {
   level_[interruptNumber] = asserted;
 }
 
+// The common change, one more exception pending, needs no search: it either beats the most
+// urgent one or leaves it.
 void SystemControlSpace::pend(unsigned n) {
-  if (n == 0 || n >= exception::kCount) return;
+  if (n == 0 || n >= exception::kCount || pending_[n]) return;
   pending_.set(n);
-  changed_ = true;
+  if (!enabled_[n]) return;
+  const bool beats = !mostUrgent_ || priority(n) < priority(*mostUrgent_) ||
+                     (priority(n) == priority(*mostUrgent_) && n < *mostUrgent_);
+  if (!beats) return;
+  mostUrgent_ = n;
+  announceTakeableChange();
 }
 
-bool SystemControlSpace::isEnabled(unsigned n) const {
-  if (n >= exception::kFirstInterrupt) return enabled_[n];
-  if (n >= exception::kMemManage && n <= exception::kUsageFault)
-    return (shcsrEnables_ >> (shcsr::ENABLE_SHIFT + n - exception::kMemManage) & 1u) != 0;
-  return true;
+bool SystemControlSpace::isEnabled(unsigned n) const { return n < exception::kCount && enabled_[n]; }
+
+// Ties go to the lower exception number, so the scan keeps the first of equals.
+void SystemControlSpace::refreshMostUrgent() {
+  const auto takeable = pending_ & enabled_;
+  std::optional<unsigned> best;
+  for (std::size_t n = takeable._Find_first(); n < takeable.size(); n = takeable._Find_next(n)) {
+    if (!best || priority(static_cast<unsigned>(n)) < priority(*best)) best = static_cast<unsigned>(n);
+  }
+  if (best == mostUrgent_) return;
+  mostUrgent_ = best;
+  announceTakeableChange();
+}
+
+void SystemControlSpace::announceTakeableChange() const {
+  if (takeableChange_) takeableChange_();
 }
 
 int SystemControlSpace::priority(unsigned n) const {
@@ -246,15 +267,6 @@ int SystemControlSpace::executionPriority(const PriorityMasks& masks) const {
   return current;
 }
 
-std::optional<unsigned> SystemControlSpace::mostUrgentPending() const {
-  std::optional<unsigned> best;
-  for (unsigned n = 1; n < exception::kCount; ++n) {
-    if (!pending_[n] || !isEnabled(n)) continue;
-    if (!best || priority(n) < priority(*best)) best = n;
-  }
-  return best;
-}
-
 std::optional<unsigned> SystemControlSpace::nextToTake(const PriorityMasks& masks) const {
   const auto best = mostUrgentPending();
   if (!best || priority(*best) >= executionPriority(masks)) return std::nullopt;
@@ -265,14 +277,16 @@ void SystemControlSpace::activate(unsigned n) {
   pending_.reset(n);
   active_.set(n);
   stack_.push_back(n);
-  changed_ = true;
+  refreshMostUrgent();
+  announceTakeableChange();
 }
 
 void SystemControlSpace::deactivate(unsigned n) {
   active_.reset(n);
   if (!stack_.empty() && stack_.back() == n) stack_.pop_back();
   if (level_[n]) pending_.set(n);
-  changed_ = true;
+  refreshMostUrgent();
+  announceTakeableChange();
 }
 
 std::optional<unsigned> SystemControlSpace::routeFault(unsigned faultException, const PriorityMasks& masks) {

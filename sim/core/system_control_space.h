@@ -6,6 +6,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,13 +38,10 @@ namespace fault {
 inline constexpr std::uint32_t kInstructionBusError = tm4c123::scs::cfsr::IBUSERR;
 inline constexpr std::uint32_t kPreciseDataBusError = tm4c123::scs::cfsr::PRECISERR;
 inline constexpr std::uint32_t kImpreciseDataBusError = tm4c123::scs::cfsr::IMPRECISERR;
-inline constexpr std::uint32_t kStackingBusError = tm4c123::scs::cfsr::STKERR;
 inline constexpr std::uint32_t kBusFaultAddressValid = tm4c123::scs::cfsr::BFARVALID;
 inline constexpr std::uint32_t kUndefinedInstruction = tm4c123::scs::cfsr::UNDEFINSTR;
 inline constexpr std::uint32_t kInvalidState = tm4c123::scs::cfsr::INVSTATE;
-inline constexpr std::uint32_t kInvalidPc = tm4c123::scs::cfsr::INVPC;
 inline constexpr std::uint32_t kNoCoprocessor = tm4c123::scs::cfsr::NOCP;
-inline constexpr std::uint32_t kHardFaultVectorRead = tm4c123::scs::hfsr::VECTTBL;
 inline constexpr std::uint32_t kHardFaultForced = tm4c123::scs::hfsr::FORCED;
 }  // namespace fault
 
@@ -64,36 +62,26 @@ class SystemControlSpace final : public Peripheral, public InterruptSink {
   std::string name() const override { return "SCS"; }
   std::uint32_t base() const override { return kBase; }
   std::uint32_t read(std::uint32_t offset) override;
-  void write(std::uint32_t offset, std::uint32_t value) override;
-  // Byte and halfword stores: the priority registers are byte-addressable.
-  void writeNarrow(std::uint32_t offset, std::uint32_t value, unsigned size);
+  // The priority registers, VTOR and CPACR keep the lanes a narrow store leaves out; the
+  // set/clear registers act on the written lanes alone.
+  void write(std::uint32_t offset, std::uint32_t value, ByteEnables lanes = kWholeWord) override;
 
   void setLevel(unsigned interruptNumber, bool asserted) override;
 
   void pend(unsigned exception);
-  bool isPending(unsigned exception) const { return pending_[exception]; }
-  bool isActive(unsigned exception) const { return active_[exception]; }
-  bool isEnabled(unsigned exception) const;
-  // Group priority (lower is more urgent): -3 reset, -2 NMI, -1 HardFault.
-  int priority(unsigned exception) const;
-  int groupPriority(std::uint8_t priorityByte) const;
-  int executionPriority(const PriorityMasks& masks) const;
   // The pending exception that would preempt now: most urgent, then lowest number.
   std::optional<unsigned> nextToTake(const PriorityMasks& masks) const;
-  std::optional<unsigned> mostUrgentPending() const;
+  // Kept up to date as lines, enables and priorities change, so asking costs nothing.
+  std::optional<unsigned> mostUrgentPending() const { return mostUrgent_; }
   void activate(unsigned exception);
-  // Returns the exception that was active; a still-asserted line pends again.
+  // A line still asserted pends again.
   void deactivate(unsigned exception);
   unsigned currentException() const { return stack_.empty() ? 0 : stack_.back(); }
   bool inHandler() const { return !stack_.empty(); }
 
-  // Set by every change that might make an exception takeable; cleared by the reader.
-  void noteChange() { changed_ = true; }
-  bool takeChanged() {
-    const bool was = changed_;
-    changed_ = false;
-    return was;
-  }
+  // Called whenever an exception may have become takeable: the most urgent pending one
+  // changed, or the active set or the priorities did.
+  void onTakeableChange(std::function<void()> listener) { takeableChange_ = std::move(listener); }
 
   // Where a synchronous fault goes: its own handler when enabled and urgent enough,
   // otherwise HardFault (forced); nullopt when even HardFault cannot preempt (lockup).
@@ -105,9 +93,13 @@ class SystemControlSpace final : public Peripheral, public InterruptSink {
   void recordLazyFrame(std::uint32_t floatingPointArea);
   bool stackAlignedTo8() const;
   std::uint32_t vectorTable() const { return vtor_; }
-  std::uint32_t cpacr() const { return cpacr_; }
 
  private:
+  bool isEnabled(unsigned exception) const;
+  // Group priority (lower is more urgent): -3 reset, -2 NMI, -1 HardFault.
+  int priority(unsigned exception) const;
+  int groupPriority(std::uint8_t priorityByte) const;
+  int executionPriority(const PriorityMasks& masks) const;
   std::uint32_t readSystemControlBlock(std::uint32_t offset) const;
   void writeSystemControlBlock(std::uint32_t offset, std::uint32_t value);
   std::uint32_t interruptBits(const std::bitset<exception::kCount>& bits, unsigned word) const;
@@ -119,11 +111,18 @@ class SystemControlSpace final : public Peripheral, public InterruptSink {
   std::uint32_t priorityWord(unsigned firstException) const;
   void setPriorityWord(unsigned firstException, std::uint32_t value);
   bool isPriorityRegister(std::uint32_t offset) const;
+  void setPending(unsigned exception, bool pending);
+  void setEnabled(unsigned exception, bool enabled);
+  void enableSystemHandlers();
+  void refreshMostUrgent();
+  void announceTakeableChange() const;
 
+  // enabled_ covers the system exceptions too: SHCSR's three, the rest always on.
   std::bitset<exception::kCount> enabled_, pending_, active_, level_;
+  std::optional<unsigned> mostUrgent_;
+  std::function<void()> takeableChange_;
   std::array<std::uint8_t, exception::kCount> priority_{};
   std::vector<unsigned> stack_;  // active exceptions, innermost last
-  bool changed_ = true;
   std::uint32_t vtor_ = 0, prigroup_ = 0, scr_ = 0, ccr_ = 0, shcsrEnables_ = 0;
   std::uint32_t cfsr_ = 0, hfsr_ = 0, mmfar_ = 0, bfar_ = 0, cpacr_ = 0;
   std::uint32_t fpccr_ = 0, fpcar_ = 0, fpdscr_ = 0;

@@ -46,7 +46,10 @@ std::uint32_t GpioModel::read(std::uint32_t offset) {
   return readRegister(offset);
 }
 
-void GpioModel::write(std::uint32_t offset, std::uint32_t value) {
+// The pin registers hold their pins in lane 0, so only PCTL, a plain 32-bit store, keeps the
+// lanes a narrow store leaves out; a narrow store to LOCK cannot carry the key and relocks.
+void GpioModel::write(std::uint32_t offset, std::uint32_t value, ByteEnables lanes) {
+  if (offset == PCTL) value |= pctl_ & ~laneBits(lanes);
   if (offset <= DATA_END) {
     const std::uint32_t mask = (offset >> DATA_MASK_SHIFT) & kPinMask;
     data_ = (data_ & ~mask) | (value & mask);

@@ -75,7 +75,8 @@ std::uint32_t SysCtlModel::read(std::uint32_t offset) {
 }
 
 // A gate bit of an absent peripheral does not stick, so its ready bit never comes.
-void SysCtlModel::write(std::uint32_t offset, std::uint32_t value) {
+// Every register here is a whole word: a narrow store writes its lanes and zeroes the rest.
+void SysCtlModel::write(std::uint32_t offset, std::uint32_t value, ByteEnables /*lanes*/) {
   if (offset == RCC) rcc_ = value;
   if (offset == RCC2) rcc2_ = value;
   for (const GateBlock& block : kGateBlocks) {

@@ -43,7 +43,8 @@ std::uint32_t TimerModel::read(std::uint32_t offset) {
   }
 }
 
-void TimerModel::write(std::uint32_t offset, std::uint32_t value) {
+// Every register here is a whole word: a narrow store writes its lanes and zeroes the rest.
+void TimerModel::write(std::uint32_t offset, std::uint32_t value, ByteEnables /*lanes*/) {
   catchUp();
   switch (offset) {
     case CFG:

@@ -67,7 +67,8 @@ std::uint32_t UartModel::read(std::uint32_t offset) {
   return value;
 }
 
-void UartModel::write(std::uint32_t offset, std::uint32_t value) {
+// A byte store to DR is the usual way in; elsewhere a narrow store zeroes the lanes it leaves out.
+void UartModel::write(std::uint32_t offset, std::uint32_t value, ByteEnables /*lanes*/) {
   catchUp();
   if (offset == DR) {
     writeData(value);

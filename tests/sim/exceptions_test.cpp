@@ -137,5 +137,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, CoreForced,
                                                       "forced HardFault"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ICSR.VECTPENDING follows every change that moves the most urgent pending exception: a
+// pend, a clear, a disable, a priority write, a grouping change.
+TEST(CoreInterrupts, PendingVectorFollowsEveryChangeOfTheMostUrgent) {
+  constexpr std::uint32_t kIcsr = 0xE000ED04, kIcer0 = 0xE000E180, kIcpr0 = 0xE000E280, kAircr = 0xE000ED0C;
+  constexpr std::uint32_t kVectorKey = 0x05FA0000;
+  Simulator simulator;
+  simulator.loadElf(programPath("interrupts"));
+  simulator.writeWord(kRelease, 0);
+  simulator.runFor(kSettle);  // waits with PRIMASK set, so nothing is taken
+  const auto vectPending = [&] { return (simulator.readWord(kIcsr) >> 12) & 0x1FF; };
+
+  simulator.writeWord(kIspr0, 3);
+  EXPECT_EQ(vectPending(), 0u) << "disabled lines are not candidates";
+  simulator.writeWord(kIser0, 3);
+  EXPECT_EQ(vectPending(), 16u) << "equal priority: the lower number";
+  simulator.writeWord(kIpr0, 0x40);
+  EXPECT_EQ(vectPending(), 17u) << "IRQ0 made less urgent";
+  simulator.writeWord(kAircr, kVectorKey | 7u << 8);
+  EXPECT_EQ(vectPending(), 16u) << "no group priority bits left: equal again";
+  simulator.writeWord(kAircr, kVectorKey);
+  simulator.writeWord(kIcpr0, 2);
+  EXPECT_EQ(vectPending(), 16u) << "the most urgent cleared: the next one";
+  simulator.writeWord(kIcer0, 1);
+  EXPECT_EQ(vectPending(), 0u);
+  simulator.writeWord(kIser0, 1);
+  EXPECT_EQ(vectPending(), 16u) << "re-enabled while still pending";
+
+  simulator.writeWord(kSelect, 0);
+  simulator.writeWord(kRelease, 1);
+  simulator.runFor(kSettle);
+  EXPECT_EQ(readLog(simulator), (std::vector<std::uint32_t>{0x10, 0x20, 0x11}));
+  EXPECT_EQ(vectPending(), 0u);
+}
+
 }  // namespace
 }  // namespace sim::test

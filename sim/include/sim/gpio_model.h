@@ -38,7 +38,7 @@ class GpioModel final : public Peripheral {
   std::uint32_t base() const override { return base_; }
   std::optional<ClockGate> gate() const override { return ClockGate{GateClass::Gpio, gateIndex_}; }
   std::uint32_t read(std::uint32_t offset) override;
-  void write(std::uint32_t offset, std::uint32_t value) override;
+  void write(std::uint32_t offset, std::uint32_t value, ByteEnables lanes = kWholeWord) override;
 
   // What the board drives onto a pin from outside: a button pressed pulls to ground
   // (false); nullopt leaves the pin floating, so its pad's pull resistor decides. A floating

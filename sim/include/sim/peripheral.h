@@ -25,6 +25,19 @@ class InterruptSink {
   virtual void setLevel(unsigned interruptNumber, bool asserted) = 0;
 };
 
+// The byte lanes a store writes, bit n for bits 8n+7..8n of the word.
+using ByteEnables = std::uint8_t;
+inline constexpr ByteEnables kWholeWord = 0xF;
+
+// The bits of a word that the enabled lanes cover.
+constexpr std::uint32_t laneBits(ByteEnables lanes) {
+  std::uint32_t bits = 0;
+  for (unsigned lane = 0; lane < 4; ++lane) {
+    if ((lanes >> lane & 1u) != 0) bits |= 0xFFu << (lane * 8);
+  }
+  return bits;
+}
+
 class Peripheral {
  public:
   virtual ~Peripheral() = default;
@@ -32,10 +45,11 @@ class Peripheral {
   virtual std::uint32_t base() const = 0;
   // nullopt for blocks that are always clocked (system control itself).
   virtual std::optional<ClockGate> gate() const { return std::nullopt; }
-  // Word accesses at a word-aligned offset inside the 4 KiB window. Narrower accesses are
-  // widened by the bus before they get here.
+  // Accesses at a word-aligned offset inside the 4 KiB window. A load always reads the whole
+  // word (the bus picks the lanes it wants). A store carries its bytes in their lanes, the
+  // lanes it leaves out zero; each model decides whether those keep their old contents.
   virtual std::uint32_t read(std::uint32_t offset) = 0;
-  virtual void write(std::uint32_t offset, std::uint32_t value) = 0;
+  virtual void write(std::uint32_t offset, std::uint32_t value, ByteEnables lanes) = 0;
 };
 
 inline constexpr std::uint32_t kPeripheralWindow = 0x1000;

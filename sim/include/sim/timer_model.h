@@ -33,7 +33,7 @@ class TimerModel final : public Peripheral {
   std::uint32_t base() const override { return base_; }
   std::optional<ClockGate> gate() const override { return ClockGate{GateClass::Timer, gateIndex_}; }
   std::uint32_t read(std::uint32_t offset) override;
-  void write(std::uint32_t offset, std::uint32_t value) override;
+  void write(std::uint32_t offset, std::uint32_t value, ByteEnables lanes = kWholeWord) override;
 
   // Time-outs since reset, whether or not their interrupt was taken.
   std::uint64_t timeouts() const { return timeouts_; }

@@ -51,7 +51,7 @@ class UartModel final : public Peripheral {
   std::uint32_t base() const override { return base_; }
   std::optional<ClockGate> gate() const override { return ClockGate{GateClass::Uart, gateIndex_}; }
   std::uint32_t read(std::uint32_t offset) override;
-  void write(std::uint32_t offset, std::uint32_t value) override;
+  void write(std::uint32_t offset, std::uint32_t value, ByteEnables lanes = kWholeWord) override;
 
   // Bytes that have fully left on the wire, in order, with their cycle stamps.
   const std::vector<WireByte>& transmitted() const { return wire_; }

@@ -86,8 +86,5 @@ bit_band_pin:                        @ PF1 as a driven-high output, one alias bi
         str r3, [r1]
         b spin
 
-FUNCTION Irq0Handler
-        bx lr
-FUNCTION Irq1Handler
-        bx lr
+        RETURNING_IRQ_HANDLERS
         .ltorg

@@ -5,10 +5,7 @@
 FUNCTION ResetISR
         CLEAR_LOG
         cpsid i
-wait:   ldr r0, =RELEASE
-        ldr r1, [r0]
-        cmp r1, #0
-        beq wait
+        WAIT_FOR_RELEASE
         ldr r0, =SELECT
         ldr r0, [r0]
         msr BASEPRI, r0

@@ -6,7 +6,4 @@ FUNCTION ResetISR
         str r0, [r1]
 spin:   b spin
 
-FUNCTION Irq0Handler
-        bx lr
-FUNCTION Irq1Handler
-        bx lr
+        RETURNING_IRQ_HANDLERS

@@ -1,0 +1,90 @@
+// Exception entry, tail-chaining and return as the Armv7-M architecture defines them, which
+// Unicorn leaves out on M-profile cores: the frame on the main stack (basic or with the FP
+// context, realigned to 8 bytes when CCR asks), EXC_RETURN, fault routing and escalation, and
+// the handler bookkeeping the reports and observers use.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bus.h"
+#include "engine_access.h"
+#include "sim/board_observer.h"
+#include "sim/simulator.h"
+#include "system_control_space.h"
+
+namespace sim {
+
+// A synchronous fault on its way to a handler: the exception it asks for, what it records in
+// the fault status registers, and the cause reported if a handler parks on it.
+struct Fault {
+  unsigned exception;
+  std::uint32_t statusBits;
+  std::optional<std::uint32_t> address;
+  std::string cause;
+};
+
+// What an entry or a return could not complete: a fault to raise next, or a lockup.
+struct ExceptionOutcome {
+  std::optional<Fault> fault;
+  std::optional<std::string> lockUp;
+};
+
+// "HardFault", "SysTick", "interrupt 35 (IRQ 19)".
+std::string describeException(unsigned exception);
+
+class ExceptionEntry {
+ public:
+  using Namer = std::function<std::string(std::uint32_t)>;
+  using HandlerListener = std::function<void(const HandlerEvent&)>;
+
+  ExceptionEntry(Registers& registers, SystemControlSpace& scs, Bus& bus, VirtualClock& clock, Namer nameAt);
+
+  void reset();
+  // Routes the fault to its handler, or to HardFault; returns the lockup cause when even
+  // HardFault cannot preempt.
+  std::optional<std::string> raise(const Fault& fault, const PriorityMasks& masks);
+  // An asynchronous exception pended from outside, with the cause to report.
+  void force(unsigned exception, std::string cause);
+  ExceptionOutcome enter(unsigned exception);
+  // Tail-chains into the next takeable exception or unstacks the frame. Clears FAULTMASK in
+  // `masks` (and the register) as the return does.
+  ExceptionOutcome exceptionReturn(std::uint32_t excReturn, PriorityMasks& masks);
+
+  // The cause recorded for the exception's last raise or force; "" when none.
+  const std::string& cause(unsigned exception) const { return causes_[exception]; }
+  const std::map<std::string, HandlerStats>& handlerStats() const { return handlerStats_; }
+  // Called at each handler's entry (tail-chains included) and at its return.
+  void setHandlerListener(HandlerListener listener) { listener_ = std::move(listener); }
+
+ private:
+  struct ActiveHandler {
+    unsigned exception;
+    std::string name;
+    Cycle enteredAt;
+  };
+
+  std::optional<std::uint32_t> handlerAddress(unsigned exception, ExceptionOutcome& outcome);
+  void beginHandler(unsigned exception, std::uint32_t handler, Cycle cost);
+  void endHandler();
+  ExceptionOutcome tailChain(unsigned exception);
+  ExceptionOutcome unstack(std::uint32_t excReturn);
+  void announce(unsigned exception, const std::string& name, bool entry);
+
+  Registers& registers_;
+  SystemControlSpace& scs_;
+  Bus& bus_;
+  VirtualClock& clock_;
+  Namer nameAt_;
+  HandlerListener listener_;
+  std::array<std::string, exception::kCount> causes_;
+  std::vector<ActiveHandler> handlers_;
+  std::map<std::string, HandlerStats> handlerStats_;
+};
+
+}  // namespace sim
