@@ -1,0 +1,82 @@
+// A Value Change Dump (IEEE 1364) of the board's wires, written as the run goes, for GTKWave,
+// PulseView or sigrok-cli: the UART0 line levels bit by bit, the buttons as the processor reads
+// them, the LED pins, and one wire per interrupt handler, high while it runs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/board_observer.h"
+
+namespace sim {
+
+class VcdWriter final : public BoardObserver {
+ public:
+  // 100 ps keeps every 62.5 ns cycle of the 16 MHz clock an integer number of units.
+  static constexpr std::uint64_t kUnitsPerCycle = 625;
+
+  struct Setup {
+    std::string image;                       // named in the header
+    std::string tool;                        // named in the header
+    std::vector<std::string> handlers;       // one wire each; other handlers' events are ignored
+    std::function<bool(char port, unsigned pin)> pinLevel;  // levels at #0
+  };
+
+  // Throws std::runtime_error when the file cannot be written.
+  VcdWriter(const std::filesystem::path& file, Setup setup);
+  VcdWriter(std::ostream& out, Setup setup);
+  // Writes what is still pending, as finish() does without moving the end time.
+  ~VcdWriter() override;
+  VcdWriter(const VcdWriter&) = delete;
+  VcdWriter& operator=(const VcdWriter&) = delete;
+
+  void onUartTransmit(unsigned uart, const WireByte& byte) override;
+  void onUartReceive(unsigned uart, std::uint8_t byte, Cycle cycle) override;
+  void onPinChange(const PinEvent& event) override;
+  void onHandler(const HandlerEvent& event) override;
+  void onBoardReset(Cycle cycle) override;
+
+  // Writes every pending change and a last time stamp at `end`, so a viewer shows the run's
+  // whole length; the file is then complete. Later events are ignored.
+  void finish(Cycle end);
+
+  // Changes waiting for the reorder window to pass them (bounded by the window's length).
+  std::size_t pending() const { return pending_.size(); }
+
+ private:
+  struct Wire {
+    std::string name;
+    char port = 0;  // 0 for wires that are not a GPIO pin
+    unsigned pin = 0;
+    bool level = false;
+  };
+  struct Change {
+    std::size_t wire;
+    bool level;
+  };
+
+  std::unique_ptr<std::ostream> owned_;
+  std::ostream& out_;
+  std::vector<Wire> wires_;
+  std::multimap<std::uint64_t, Change> pending_;  // by time in units, then arrival
+  std::uint64_t written_ = 0;                     // time of the last stamp in the file
+  Cycle latest_ = 0;                              // newest cycle any event carried
+  Cycle rxFrame_;                                 // frame length assumed for received bytes
+  bool finished_ = false;
+
+  void declare(const Setup& setup);
+  void writeHeader(const Setup& setup);
+  void queue(std::size_t wire, std::uint64_t units, bool level);
+  void queueFrame(std::size_t wire, std::uint8_t value, Cycle start, Cycle end);
+  void advance(Cycle cycle);
+  void flushUpTo(std::uint64_t units);
+  std::string code(std::size_t wire) const;
+};
+
+}  // namespace sim
