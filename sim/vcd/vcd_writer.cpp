@@ -20,7 +20,7 @@ constexpr unsigned kConsoleUart = 0;
 constexpr Cycle kLongestFrame = Cycle{16} * 0xFFFF * 12;
 
 // 115200 baud until the transmitter has shown its rate.
-constexpr Cycle kDefaultFrame = kSystemClockHz * kBitsPerFrame / 115200;
+constexpr Cycle kDefaultFrame = (kSystemClockHz * kBitsPerFrame + 115200 / 2) / 115200;
 
 struct PinWire {
   const char* name;

@@ -1,0 +1,143 @@
+// The pseudo-terminal fed events directly, with the test as the client on the slave side.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/serial_pty.h"
+#include "sim/uart_model.h"
+
+namespace {
+
+using sim::Cycle;
+using sim::SerialPty;
+
+constexpr Cycle kFrame = 1389;
+
+// The client's end: the slave opened as a serial program opens it, without making it ours.
+class Client {
+ public:
+  explicit Client(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_NOCTTY)) {}
+  ~Client() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool isOpen() const { return fd_ >= 0; }
+  void type(const std::string& bytes) { ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  // What arrives within `waitMs` of the last byte.
+  std::string read(int waitMs = 100) {
+    std::string got;
+    pollfd p{fd_, POLLIN, 0};
+    char buffer[4096];
+    while (poll(&p, 1, waitMs) > 0 && (p.revents & POLLIN) != 0) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  int fd_;
+};
+
+void transmit(SerialPty& pty, const std::string& bytes, Cycle at = 0) {
+  for (const char c : bytes) {
+    pty.onUartTransmit(0, sim::WireByte{static_cast<std::uint8_t>(c), at, at + kFrame});
+    at += kFrame;
+  }
+}
+
+TEST(SerialPty, SlaveIsADevicePtsNodeUntilThePtyCloses) {
+  std::string path;
+  {
+    SerialPty pty;
+    path = pty.path();
+    EXPECT_EQ(path.rfind("/dev/pts/", 0), 0U) << path;
+    EXPECT_TRUE(std::filesystem::exists(path));
+  }
+  EXPECT_FALSE(std::filesystem::exists(path)) << path << " outlived the run";
+}
+
+// Raw both ways: no CR/LF translation, no signal or erase characters, no line buffering.
+TEST(SerialPty, EveryByteValueReachesTheClientUnchanged) {
+  SerialPty pty;
+  Client client(pty.path());
+  ASSERT_TRUE(client.isOpen());
+  std::string all;
+  for (int value = 0; value < 256; ++value) all.push_back(static_cast<char>(value));
+  transmit(pty, all);
+  EXPECT_EQ(client.read(), all);
+  EXPECT_EQ(pty.droppedBytes(), 0U);
+}
+
+TEST(SerialPty, OtherUartsStayOffThePty) {
+  SerialPty pty;
+  Client client(pty.path());
+  pty.onUartTransmit(1, sim::WireByte{'x', 0, kFrame});
+  EXPECT_EQ(client.read(50), "");
+}
+
+TEST(SerialPty, TypedBytesAreNotEchoedAndArriveOneFramePerByte) {
+  SerialPty pty;
+  Client client(pty.path());
+  client.type("ab\r\x03");
+  std::vector<std::pair<std::uint8_t, Cycle>> delivered;
+  const auto deliver = [&](Cycle now) {
+    pty.deliverDue(now, [&](std::uint8_t byte) { delivered.emplace_back(byte, now); });
+  };
+  usleep(20'000);
+  constexpr Cycle kTyped = 50'000;
+  deliver(kTyped);  // read now; the first stop bit is one frame away
+  EXPECT_TRUE(delivered.empty());
+  ASSERT_EQ(pty.nextDue(), kTyped + kFrame);
+  // A run that stops at each due cycle delivers each byte exactly then.
+  while (const std::optional<Cycle> due = pty.nextDue()) deliver(*due);
+  const std::vector<std::pair<std::uint8_t, Cycle>> expected{
+      {'a', kTyped + kFrame}, {'b', kTyped + 2 * kFrame}, {'\r', kTyped + 3 * kFrame}, {0x03, kTyped + 4 * kFrame}};
+  EXPECT_EQ(delivered, expected);
+  EXPECT_EQ(client.read(50), "") << "the pty echoed what was typed";
+}
+
+TEST(SerialPty, ALateLookDeliversWhatIsDueAndKeepsTheRestPaced) {
+  SerialPty pty;
+  Client client(pty.path());
+  client.type("wxyz");
+  usleep(20'000);
+  std::string got;
+  const auto take = [&](std::uint8_t byte) { got.push_back(static_cast<char>(byte)); };
+  pty.deliverDue(1000, take);
+  pty.deliverDue(1000 + 2 * kFrame + 10, take);  // two stop bits are in by then
+  EXPECT_EQ(got, "wx");
+  EXPECT_EQ(pty.nextDue(), 1000 + 3 * kFrame);
+}
+
+TEST(SerialPty, TheLineRateFollowsTheTransmittersFrame) {
+  constexpr Cycle kSlowFrame = 16667;  // 9600 baud
+  SerialPty pty;
+  Client client(pty.path());
+  pty.onUartTransmit(0, sim::WireByte{'>', 0, kSlowFrame});
+  client.type("k");
+  usleep(20'000);
+  pty.deliverDue(kSlowFrame, [](std::uint8_t) {});
+  EXPECT_EQ(pty.nextDue(), 2 * kSlowFrame);
+}
+
+// A board sends whether or not anyone listens: with no client the kernel's buffer fills and
+// the rest is dropped, never blocking the run.
+TEST(SerialPty, WithoutAClientTransmittingNeverBlocks) {
+  SerialPty pty;
+  transmit(pty, std::string(200'000, 'x'));
+  EXPECT_GT(pty.droppedBytes(), 0U);
+  std::string nothing;
+  pty.deliverDue(0, [&](std::uint8_t byte) { nothing.push_back(static_cast<char>(byte)); });
+  EXPECT_EQ(nothing, "");
+  EXPECT_EQ(pty.nextDue(), std::nullopt);
+}
+
+}  // namespace
