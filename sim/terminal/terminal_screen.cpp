@@ -7,6 +7,10 @@
 
 namespace sim {
 
+struct TerminalProps {
+  bool cursorVisible = true;
+};
+
 namespace {
 
 void appendUtf8(std::string& out, std::uint32_t cp) {
@@ -31,11 +35,35 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
 // reads them here, and discarding them keeps libvterm's output buffer from filling.
 void discardOutput(const char*, size_t, void*) {}
 
+int onTermProp(VTermProp prop, VTermValue* value, void* user) {
+  if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<TerminalProps*>(user)->cursorVisible = value->boolean != 0;
+  return 1;
+}
+
+const VTermScreenCallbacks kScreenCallbacks{
+    nullptr, nullptr, nullptr, onTermProp, nullptr, nullptr, nullptr, nullptr};
+
+ScreenColour colourOf(const VTermColor& colour, bool isDefault) {
+  ScreenColour out;
+  if (isDefault) return out;
+  if (VTERM_COLOR_IS_INDEXED(&colour)) {
+    out.kind = ScreenColour::Kind::Indexed;
+    out.index = colour.indexed.idx;
+  } else {
+    out.kind = ScreenColour::Kind::Rgb;
+    out.red = colour.rgb.red;
+    out.green = colour.rgb.green;
+    out.blue = colour.rgb.blue;
+  }
+  return out;
+}
+
 }  // namespace
 
 void TerminalScreen::Free::operator()(VTerm* vt) const { vterm_free(vt); }
 
-TerminalScreen::TerminalScreen(int rows, int cols) : rows_(rows), cols_(cols) {
+TerminalScreen::TerminalScreen(int rows, int cols)
+    : rows_(rows), cols_(cols), props_(std::make_shared<TerminalProps>()) {
   if (rows <= 0 || cols <= 0) {
     throw std::invalid_argument("TerminalScreen: " + std::to_string(rows) + " x " +
                                 std::to_string(cols) + " is not a screen size");
@@ -45,7 +73,41 @@ TerminalScreen::TerminalScreen(int rows, int cols) : rows_(rows), cols_(cols) {
   vterm_set_utf8(vt_.get(), 1);
   vterm_output_set_callback(vt_.get(), discardOutput, nullptr);
   screen_ = vterm_obtain_screen(vt_.get());
+  vterm_screen_set_callbacks(screen_, &kScreenCallbacks, props_.get());
   vterm_screen_reset(screen_, 1);
+}
+
+void TerminalScreen::reset() {
+  vterm_screen_reset(screen_, 1);
+  props_->cursorVisible = true;
+}
+
+bool TerminalScreen::cursorVisible() const { return props_->cursorVisible; }
+
+void TerminalScreen::checkCell(int r, int c) const {
+  if (r < 0 || r >= rows_ || c < 0 || c >= cols_) {
+    throw std::out_of_range("TerminalScreen: no cell " + std::to_string(r) + "," + std::to_string(c) +
+                            " on a screen of " + std::to_string(rows_) + " x " + std::to_string(cols_));
+  }
+}
+
+ScreenCell TerminalScreen::cell(int r, int c) const {
+  checkCell(r, c);
+  VTermScreenCell raw{};
+  vterm_screen_get_cell(screen_, VTermPos{r, c}, &raw);
+  ScreenCell out;
+  out.text.clear();
+  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && raw.chars[i] != 0; ++i) appendUtf8(out.text, raw.chars[i]);
+  if (out.text.empty()) out.text = " ";
+  out.width = raw.width > 0 ? raw.width : 1;
+  out.foreground = colourOf(raw.fg, VTERM_COLOR_IS_DEFAULT_FG(&raw.fg));
+  out.background = colourOf(raw.bg, VTERM_COLOR_IS_DEFAULT_BG(&raw.bg));
+  out.bold = raw.attrs.bold != 0;
+  out.underline = raw.attrs.underline != 0;
+  out.italic = raw.attrs.italic != 0;
+  out.blink = raw.attrs.blink != 0;
+  out.reverse = raw.attrs.reverse != 0;
+  return out;
 }
 
 void TerminalScreen::feed(std::string_view bytes) {

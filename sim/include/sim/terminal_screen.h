@@ -2,6 +2,7 @@
 // by a real terminal emulator (libvterm) onto a grid of rows × columns.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +13,21 @@ struct VTerm;
 struct VTermScreen;
 
 namespace sim {
+
+struct ScreenColour {
+  enum class Kind : std::uint8_t { Default, Indexed, Rgb };
+  Kind kind = Kind::Default;
+  std::uint8_t index = 0;  // palette entry 0..255 (0-7 the basic colours, 8-15 bright)
+  std::uint8_t red = 0, green = 0, blue = 0;
+  bool operator==(const ScreenColour&) const = default;
+};
+
+struct ScreenCell {
+  std::string text;  // UTF-8; " " for a blank cell
+  int width = 1;     // 2 for a wide character, whose right half is not a cell of its own
+  ScreenColour foreground, background;
+  bool bold = false, underline = false, italic = false, blink = false, reverse = false;
+};
 
 class TerminalScreen {
  public:
@@ -33,6 +49,12 @@ class TerminalScreen {
   std::string text() const;
   // {row, column}, both from 0.
   std::pair<int, int> cursor() const;
+  // Whether the program on the line has hidden the cursor (ESC [ ? 25 l).
+  bool cursorVisible() const;
+  // One cell with its colours and attributes; throws std::out_of_range.
+  ScreenCell cell(int row, int col) const;
+  // A terminal switched off and on: blank, cursor home, modes and colours back to their defaults.
+  void reset();
 
  private:
   struct Free {
@@ -42,6 +64,9 @@ class TerminalScreen {
   VTermScreen* screen_ = nullptr;  // owned by vt_
   int rows_;
   int cols_;
+  std::shared_ptr<struct TerminalProps> props_;  // libvterm reports to it; stays put when moved
+
+  void checkCell(int row, int col) const;
 };
 
 }  // namespace sim

@@ -1,0 +1,101 @@
+// The terminal model's cells as a front end draws them: text, colours, attributes, cursor.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "sim/terminal_screen.h"
+
+namespace {
+
+using sim::ScreenCell;
+using sim::ScreenColour;
+using sim::TerminalScreen;
+
+ScreenColour indexed(std::uint8_t index) { return {ScreenColour::Kind::Indexed, index, 0, 0, 0}; }
+
+struct CellCase {
+  const char* name;
+  const char* bytes;  // drawn at the home position; the cell looked at is (0, 0)
+  std::string text;
+  ScreenColour foreground, background;
+  bool bold, underline, reverse;
+};
+
+void PrintTo(const CellCase& c, std::ostream* os) { *os << c.name; }
+
+class Cells : public ::testing::TestWithParam<CellCase> {};
+
+TEST_P(Cells, CarryTheirColoursAndAttributes) {
+  const CellCase& c = GetParam();
+  TerminalScreen screen;
+  screen.feed(c.bytes);
+  const ScreenCell cell = screen.cell(0, 0);
+  EXPECT_EQ(cell.text, c.text);
+  EXPECT_EQ(cell.foreground, c.foreground);
+  EXPECT_EQ(cell.background, c.background);
+  EXPECT_EQ(cell.bold, c.bold);
+  EXPECT_EQ(cell.underline, c.underline);
+  EXPECT_EQ(cell.reverse, c.reverse);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TerminalScreen, Cells,
+    ::testing::Values(CellCase{"Plain", "P", "P", {}, {}, false, false, false},
+                      CellCase{"Blank", "", " ", {}, {}, false, false, false},
+                      CellCase{"RedText", "\x1b[31mR", "R", indexed(1), {}, false, false, false},
+                      CellCase{"OnBlue", "\x1b[44mB", "B", {}, indexed(4), false, false, false},
+                      CellCase{"BrightGreen", "\x1b[92mG", "G", indexed(10), {}, false, false, false},
+                      CellCase{"Palette", "\x1b[38;5;200mI", "I", indexed(200), {}, false, false, false},
+                      CellCase{"TrueColour", "\x1b[48;2;10;20;30mT", "T", {}, {ScreenColour::Kind::Rgb, 0, 10, 20, 30},
+                               false, false, false},
+                      CellCase{"Attributes", "\x1b[1;4;7mA", "A", {}, {}, true, true, true},
+                      CellCase{"ResetAttributes", "\x1b[1;31m\x1b[0mN", "N", {}, {}, false, false, false},
+                      CellCase{"Utf8", "\xc3\xa9", "\xc3\xa9", {}, {}, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TerminalScreen, CursorVisibilityFollowsTheProgramAndComesBackOnReset) {
+  TerminalScreen screen;
+  EXPECT_TRUE(screen.cursorVisible());
+  screen.feed("\x1b[?25l");
+  EXPECT_FALSE(screen.cursorVisible());
+  screen.feed("\x1b[?25h");
+  EXPECT_TRUE(screen.cursorVisible());
+  screen.feed("\x1b[?25l");
+  screen.reset();
+  EXPECT_TRUE(screen.cursorVisible());
+}
+
+TEST(TerminalScreen, ResetBlanksTheScreenAndHomesTheCursorAndPen) {
+  TerminalScreen screen;
+  screen.feed("\x1b[31mboard\r\nsecond");
+  screen.reset();
+  EXPECT_EQ(screen.text(), "");
+  EXPECT_EQ(screen.cursor(), std::make_pair(0, 0));
+  screen.feed("x");
+  EXPECT_EQ(screen.cell(0, 0).foreground, ScreenColour{});
+}
+
+TEST(TerminalScreen, AMovedScreenStillFollowsTheCursorMode) {
+  TerminalScreen first;
+  TerminalScreen moved = std::move(first);
+  moved.feed("\x1b[?25l");
+  EXPECT_FALSE(moved.cursorVisible());
+}
+
+TEST(TerminalScreen, CellsOutsideTheScreenAreRefused) {
+  const TerminalScreen screen(24, 80);
+  for (const auto& [r, c] : {std::pair{-1, 0}, {24, 0}, {0, -1}, {0, 80}}) {
+    EXPECT_THROW((void)screen.cell(r, c), std::out_of_range) << r << "," << c;
+  }
+  EXPECT_NO_THROW((void)screen.cell(23, 79));
+}
+
+TEST(TerminalScreen, AWideCharacterTakesTwoColumns) {
+  TerminalScreen screen;
+  screen.feed("\xe4\xb8\xad!");  // a CJK ideograph, then '!'
+  EXPECT_EQ(screen.cell(0, 0).width, 2);
+  EXPECT_EQ(screen.cell(0, 2).text, "!");
+}
+
+}  // namespace
