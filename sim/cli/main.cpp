@@ -129,15 +129,18 @@ bool handleKeys(sim::Simulator& simulator) {
 void printStats(sim::Simulator& simulator, double wallSeconds) {
   const double virtualSeconds = sim::secondsFromCycles(simulator.now());
   const double speed = wallSeconds > 0 ? virtualSeconds / wallSeconds : 0;
-  const std::uint32_t top = simulator.initialStackPointer();
-  const std::uint32_t bottom = simulator.symbol("__stack_start").value_or(0x20000000);
   std::fprintf(stderr, "virtual time    %.3f s\n", virtualSeconds);
   std::fprintf(stderr, "wall time       %.3f s\n", wallSeconds);
   std::fprintf(stderr, "speed           %.2f x real time (%.1f virtual MHz)\n", speed,
                speed * static_cast<double>(sim::kSystemClockHz) / kMicro);
   std::fprintf(stderr, "instructions    %llu\n", static_cast<unsigned long long>(simulator.instructions()));
-  std::fprintf(stderr, "stack           %u bytes used of %u (low-water 0x%08X)\n", top - simulator.stackLowWater(),
-               top - bottom, simulator.stackLowWater());
+  if (const auto stack = simulator.stackUse()) {
+    std::fprintf(stderr, "stack           %u bytes used of %u (low-water 0x%08X)\n", stack->used(), stack->size(),
+                 stack->lowWater);
+  } else {
+    std::fprintf(stderr, "stack           no figures: the initial stack pointer 0x%08X is outside SRAM\n",
+                 simulator.initialStackPointer());
+  }
   std::fprintf(stderr, "masked longest  %.1f us\n", sim::secondsFromCycles(simulator.longestInterruptsMasked()) * kMicro);
   for (const auto& [name, stats] : simulator.handlerStats()) {
     const double seconds = sim::secondsFromCycles(stats.cycles);

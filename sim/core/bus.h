@@ -44,6 +44,7 @@ class Bus {
   Bus& operator=(const Bus&) = delete;
 
   std::span<std::uint8_t> flash() { return flash_; }
+  std::span<std::uint8_t> sram() { return sram_; }
   void setRom(std::span<const std::uint8_t> bytes);
   // Maps the peripheral's window and, inside the bit-band region, its alias.
   void attach(Peripheral& peripheral);

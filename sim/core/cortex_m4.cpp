@@ -59,9 +59,17 @@ CortexM4::CortexM4(VirtualClock& clock, SystemControlSpace& scs, GateCheck clock
 
 CortexM4::~CortexM4() { scs_.onTakeableChange(nullptr); }
 
+std::optional<StackUse> CortexM4::stackUse() const {
+  const bool inSram = memory::inSram(stackBase_) && initialSp_ > stackBase_ &&
+                      initialSp_ <= memory::kSramBase + memory::kSramSize;
+  if (!inSram) return std::nullopt;
+  return StackUse{initialSp_, stackBase_, stackLowWater()};
+}
+
 std::uint32_t CortexM4::stackLowWater() const {
-  if (!memory::inSram(initialSp_ - 4, 4)) return initialSp_;
-  for (std::uint32_t address = memory::kSramBase; address < initialSp_; address += 4) {
+  if (!memory::inSram(stackBase_) || initialSp_ <= stackBase_ || !memory::inSram(initialSp_ - 4, 4))
+    return initialSp_;
+  for (std::uint32_t address = stackBase_; address < initialSp_; address += 4) {
     std::uint32_t word;
     std::memcpy(&word, bus_.hostBytes(address, 4), sizeof word);
     if (word != kStackPaint) return address;
@@ -99,8 +107,9 @@ void CortexM4::reset() {
   registers_.write(UC_ARM_REG_LR, ~0u);
   registers_.write(UC_ARM_REG_PC, entry.value_or(0) | 1u);
   scs_.reset();
-  if (memory::inSram(initialSp_ - 4, 4)) {
-    for (std::uint32_t address = memory::kSramBase; address < initialSp_; address += 4) *bus_.sramWord(address) = kStackPaint;
+  // Only the stack is painted: what lies below it is the image's own.
+  if (stackUse()) {
+    for (std::uint32_t address = stackBase_; address < initialSp_; address += 4) *bus_.sramWord(address) = kStackPaint;
   }
   masks_ = {};
   longestMasked_ = 0;

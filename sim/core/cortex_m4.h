@@ -17,6 +17,7 @@
 #include "bus.h"
 #include "engine_access.h"
 #include "exception_entry.h"
+#include "memory_map.h"
 #include "sim/simulator.h"
 #include "system_control_space.h"
 #include "thumb_block.h"
@@ -35,6 +36,7 @@ class CortexM4 final : private Bus::Client {
   CortexM4& operator=(const CortexM4&) = delete;
 
   std::span<std::uint8_t> flash() { return bus_.flash(); }
+  std::span<std::uint8_t> sram() { return bus_.sram(); }
   void setRom(std::span<const std::uint8_t> bytes) { bus_.setRom(bytes); }
   void attach(Peripheral& peripheral) { bus_.attach(peripheral); }
   void setNamer(Namer namer) { namer_ = std::move(namer); }
@@ -57,8 +59,12 @@ class CortexM4 final : private Bus::Client {
   std::uint32_t reg(int unicornRegister) const { return registers_.read(unicornRegister); }
   std::optional<std::uint32_t> readWord(std::uint32_t address) { return bus_.readWord(address); }
   bool writeWord(std::uint32_t address, std::uint32_t value) { return bus_.writeWord(address, value); }
+  // The lowest address the main stack may use; reset paints from the word there up to the
+  // initial SP.
+  void setStackBase(std::uint32_t base) { stackBase_ = (base + 3) & ~std::uint32_t{3}; }
   std::uint32_t stackLowWater() const;
   std::uint32_t initialStackPointer() const { return initialSp_; }
+  std::optional<StackUse> stackUse() const;
   Cycle longestMasked() const;
   const std::map<std::string, HandlerStats>& handlerStats() const { return exceptions_.handlerStats(); }
   const std::optional<Parked>& parked() const { return parked_; }
@@ -137,6 +143,7 @@ class CortexM4 final : private Bus::Client {
   std::optional<std::string> trap_;
   std::string parkMessage_;
   std::uint32_t initialSp_ = 0;
+  std::uint32_t stackBase_ = memory::kSramBase;
 };
 
 }  // namespace sim

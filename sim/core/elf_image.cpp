@@ -5,6 +5,7 @@
 #include <libelf.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -65,22 +66,43 @@ class ElfReader {
     for (std::size_t i = 0; i < count; ++i) {
       GElf_Phdr header;
       if (gelf_getphdr(elf_, static_cast<int>(i), &header) == nullptr) fail("unreadable program header");
-      if (header.p_type != PT_LOAD || header.p_filesz == 0) continue;
-      addSegment(header);
+      if (header.p_type != PT_LOAD) continue;
+      noteUse(header);
+      if (header.p_filesz != 0) addSegment(header);
     }
     if (image_.segments_.empty()) fail("no loadable segments");
   }
 
+  void noteUse(const GElf_Phdr& header) {
+    const bool reservation = header.p_filesz == 0;
+    const std::uint64_t runAddress = static_cast<std::uint32_t>(header.p_vaddr);
+    const std::uint64_t loadAddress = static_cast<std::uint32_t>(header.p_paddr);
+    if (header.p_memsz != 0) image_.uses_.push_back({runAddress, runAddress + header.p_memsz, reservation});
+    if (!reservation) image_.uses_.push_back({loadAddress, loadAddress + header.p_filesz, false});
+  }
+
   void addSegment(const GElf_Phdr& header) {
     const auto address = static_cast<std::uint32_t>(header.p_paddr);
-    if (!memory::fitsLoadable(address, header.p_filesz)) {
-      fail("segment at " + memory::hex(address) + " lies outside flash and SRAM");
-    }
+    if (!memory::fitsLoadable(address, header.p_filesz)) fail(misplaced(address, header.p_filesz));
     std::size_t fileSize = 0;
     const char* raw = elf_rawfile(elf_, &fileSize);
     if (raw == nullptr || header.p_offset + header.p_filesz > fileSize) fail("truncated segment");
     const auto* begin = reinterpret_cast<const std::uint8_t*>(raw) + header.p_offset;
     image_.segments_.push_back({address, {begin, begin + header.p_filesz}});
+  }
+
+  static std::string misplaced(std::uint32_t address, std::uint64_t size) {
+    const std::string segment = "segment at " + memory::hex(address);
+    const std::uint64_t flashEnd = memory::kFlashBase + std::uint64_t{memory::kFlashSize};
+    const std::uint64_t sramEnd = memory::kSramBase + std::uint64_t{memory::kSramSize};
+    const std::uint64_t end = address + size;
+    const auto tooMany = [&](const char* memory, std::uint64_t limit) {
+      return segment + " (" + std::to_string(size) + " bytes) does not fit in " + memory + ": " +
+             std::to_string(end - limit) + " bytes too many";
+    };
+    if (address < flashEnd) return tooMany("flash", flashEnd);
+    if (memory::inSram(address)) return tooMany("SRAM", sramEnd);
+    return segment + " lies outside flash and SRAM";
   }
 
   void readSymbols() {
@@ -127,6 +149,19 @@ class ElfReader {
 };
 
 ElfImage ElfImage::read(const std::filesystem::path& file) { return ElfReader(file).read(); }
+
+std::uint32_t ElfImage::stackBase(std::uint32_t initialSp) const {
+  std::uint64_t base = memory::kSramBase;
+  for (const MemoryUse& use : uses_) {
+    if (use.begin >= initialSp) continue;
+    // A reservation reaching the initial SP is the stack's own room.
+    if (use.reservation && use.end >= initialSp) continue;
+    base = std::max(base, std::min<std::uint64_t>(use.end, initialSp));
+  }
+  // Linker scripts that reserve the stack mark its start.
+  if (const auto start = symbol("__stack_start"); start && *start < initialSp) base = std::max<std::uint64_t>(base, *start);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(base, initialSp));
+}
 
 std::optional<std::uint32_t> ElfImage::symbol(std::string_view name) const {
   const auto found = byName_.find(name);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -140,18 +139,14 @@ Simulator::~Simulator() = default;
 
 void Simulator::loadElf(const std::filesystem::path& elf) {
   ElfImage image = ElfImage::read(elf);
-  std::span<std::uint8_t> flash = impl_->core_.flash();
+  CortexM4& core = impl_->core_;
   for (const LoadSegment& segment : image.segments()) {
-    if (memory::inFlash(segment.address, segment.bytes.size())) {
-      std::copy(segment.bytes.begin(), segment.bytes.end(), flash.begin() + segment.address);
-    } else {
-      for (std::size_t i = 0; i + 4 <= segment.bytes.size(); i += 4) {
-        std::uint32_t word;
-        std::memcpy(&word, segment.bytes.data() + i, sizeof word);
-        impl_->core_.writeWord(segment.address + static_cast<std::uint32_t>(i), word);
-      }
-    }
+    std::uint8_t* target = memory::inFlash(segment.address, segment.bytes.size())
+                               ? core.flash().data() + segment.address
+                               : core.sram().data() + (segment.address - memory::kSramBase);
+    std::copy(segment.bytes.begin(), segment.bytes.end(), target);
   }
+  core.setStackBase(image.stackBase(core.readWord(memory::kFlashBase).value_or(0) & ~std::uint32_t{3}));
   impl_->image_ = std::move(image);
   reset();
 }
@@ -159,6 +154,7 @@ void Simulator::loadElf(const std::filesystem::path& elf) {
 void Simulator::loadFlash(std::span<const std::uint8_t> image) {
   if (image.size() > memory::kFlashSize) throw LoadError("flash image larger than 256 KiB");
   std::copy(image.begin(), image.end(), impl_->core_.flash().begin());
+  impl_->core_.setStackBase(memory::kSramBase);
   reset();
 }
 
@@ -232,6 +228,7 @@ std::string Simulator::functionAt(std::uint32_t address) const {
 
 std::uint32_t Simulator::stackLowWater() const { return impl_->core_.stackLowWater(); }
 std::uint32_t Simulator::initialStackPointer() const { return impl_->core_.initialStackPointer(); }
+std::optional<StackUse> Simulator::stackUse() const { return impl_->core_.stackUse(); }
 Cycle Simulator::longestInterruptsMasked() const { return impl_->core_.longestMasked(); }
 std::map<std::string, HandlerStats> Simulator::handlerStats() const { return impl_->core_.handlerStats(); }
 std::optional<Parked> Simulator::parked() const { return impl_->core_.parked(); }

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "core_test_support.h"
+#include "elf_writer.h"
 
 namespace sim::test {
 namespace {
@@ -15,20 +16,25 @@ struct BadImage {
   const char* name;
   std::string path;
   const char* problem;
+  std::vector<ElfSegment> crafted = {};  // written to a file of the case's name when not empty
 };
+
+void PrintTo(const BadImage& c, std::ostream* out) { *out << c.name; }
 
 class CoreLoading : public ::testing::TestWithParam<BadImage> {};
 
 TEST_P(CoreLoading, RejectsTheImageNamingFileAndProblem) {
   const BadImage& c = GetParam();
   if (c.path.ends_with(".txt")) std::ofstream(c.path) << "not an image\n";
+  const std::string path =
+      c.crafted.empty() ? c.path : writeElf(std::string("sim_core_") + c.name, c.crafted).string();
   Simulator simulator;
   try {
-    simulator.loadElf(c.path);
-    FAIL() << "loaded " << c.path;
+    simulator.loadElf(path);
+    FAIL() << "loaded " << path;
   } catch (const LoadError& error) {
     const std::string message = error.what();
-    EXPECT_NE(message.find(c.path), std::string::npos) << message;
+    EXPECT_NE(message.find(path), std::string::npos) << message;
     EXPECT_NE(message.find(c.problem), std::string::npos) << message;
   }
   EXPECT_EQ(simulator.now(), 0u);
@@ -41,7 +47,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadImage{"NotElf", (std::filesystem::temp_directory_path() / "sim_core_not_elf.txt").string(),
                  "not an ELF file"},
         BadImage{"HostElf", "/bin/true", "not a 32-bit ELF"},
-        BadImage{"EmptyVectorTable", programPath("empty_vectors"), "nothing at the vector table"}),
+        BadImage{"EmptyVectorTable", programPath("empty_vectors"), "nothing at the vector table"},
+        BadImage{"FlashSegmentTooLarge", "", "segment at 0x0003FF00 (512 bytes) does not fit in flash: 256 bytes too many",
+                 {idleVectorTable(0x20008000), {0x3FF00, std::vector<std::uint8_t>(0x200, 0xA5)}}},
+        BadImage{"SramSegmentTooLarge", "", "segment at 0x20007FFC (8 bytes) does not fit in SRAM: 4 bytes too many",
+                 {idleVectorTable(0x20008000), {0x20007FFC, std::vector<std::uint8_t>(8, 0xA5)}}},
+        BadImage{"SegmentBetweenFlashAndSram", "", "segment at 0x00040000 lies outside flash and SRAM",
+                 {idleVectorTable(0x20008000), {0x40000, std::vector<std::uint8_t>(4, 0xA5)}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Damage anywhere in the headers or the section tables ends in a clear refusal or in an image
@@ -93,6 +105,47 @@ TEST(CoreLoading, DamagedImagesAreRefusedOrLoadedNeverMisread) {
   RecordProperty("refused", refused);
   RecordProperty("loaded", loaded);
 }
+
+struct SramSegmentCase {
+  const char* name;
+  std::uint32_t address;
+  std::size_t size;
+};
+
+void PrintTo(const SramSegmentCase& c, std::ostream* out) { *out << c.name; }
+
+class CoreSramSegments : public ::testing::TestWithParam<SramSegmentCase> {};
+
+// Bytes the loader places in SRAM arrive up to the segment's last one, wherever it starts,
+// and neither the stack painting at load nor a later reset overwrites them.
+TEST_P(CoreSramSegments, EveryByteArrivesAndSurvivesReset) {
+  const SramSegmentCase& c = GetParam();
+  constexpr std::uint8_t kPattern[] = {0x78, 0x56, 0x34, 0x12, 0xF0, 0xE1, 0xD2, 0xC3};
+  std::vector<std::uint8_t> bytes(c.size);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = kPattern[i % std::size(kPattern)];
+  Simulator simulator;
+  simulator.loadElf(writeElf(std::string("sim_core_sram_") + c.name,
+                             {idleVectorTable(0x20008000), {c.address, bytes}}));
+  auto byteAt = [&](std::uint32_t address) {
+    return static_cast<std::uint8_t>(simulator.readWord(address & ~3u) >> ((address & 3u) * 8));
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      EXPECT_EQ(byteAt(c.address + static_cast<std::uint32_t>(i)), bytes[i]) << "byte " << i << " pass " << pass;
+    }
+    simulator.runFor(kSettle);
+    simulator.reset();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CoreSramSegments,
+                         ::testing::Values(SramSegmentCase{"OneWord", 0x20001000, 4},
+                                           SramSegmentCase{"FiveBytes", 0x20002000, 5},
+                                           SramSegmentCase{"SevenBytes", 0x20002010, 7},
+                                           SramSegmentCase{"ThreeBytesUnaligned", 0x20003001, 3},
+                                           SramSegmentCase{"AtTheSramBase", 0x20000000, 6},
+                                           SramSegmentCase{"UpToTheEndOfSram", 0x20007FF9, 7}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CoreMemory, BitBandAliasesAndSymbolsReachTheRightWords) {
   Simulator simulator;

@@ -54,6 +54,15 @@ struct RunResult {
   std::string message;  // the report for Parked and RomTrap, empty otherwise
 };
 
+// The main stack as measured: painted at reset from its base up to the initial SP.
+struct StackUse {
+  std::uint32_t top;       // the initial SP
+  std::uint32_t base;      // the lowest address it may use without reaching the image's data
+  std::uint32_t lowWater;  // the lowest address written since reset
+  std::uint32_t size() const { return top - base; }
+  std::uint32_t used() const { return top - lowWater; }
+};
+
 struct HandlerStats {
   std::uint64_t entries = 0;
   Cycle cycles = 0;  // from entry to the exception return, preemptions included
@@ -71,8 +80,9 @@ class Simulator {
   void loadElf(const std::filesystem::path& elf);
   // Loads a raw flash image at address 0 (tests' hand-made programs) and resets.
   void loadFlash(std::span<const std::uint8_t> image);
-  // Reset: SP from word 0 and PC from word 1 of the vector table; SRAM painted for the
-  // stack low-water mark; peripherals keep their state (power-on only at construction).
+  // Reset: SP from word 0 and PC from word 1 of the vector table; the stack painted for its
+  // low-water mark (the image's data below it is left alone); peripherals keep their state
+  // (power-on only at construction).
   void reset();
 
   // Each run continues from where the last stopped; a parked or trapped processor stays so.
@@ -108,6 +118,8 @@ class Simulator {
   // reset); the initial SP itself when nothing was pushed.
   std::uint32_t stackLowWater() const;
   std::uint32_t initialStackPointer() const;
+  // Only for a stack in SRAM with room below the initial SP; nullopt otherwise.
+  std::optional<StackUse> stackUse() const;
   Cycle longestInterruptsMasked() const;                      // longest PRIMASK = 1 stretch
   std::map<std::string, HandlerStats> handlerStats() const;  // by handler symbol name
   std::optional<Parked> parked() const;
