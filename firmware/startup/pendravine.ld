@@ -12,12 +12,12 @@ ENTRY(ResetISR)
 __STACK_SIZE = 256;
 
 /* The bit-band alias covers only the first megabyte of SRAM, and g_ui32Flags relies on it. */
-__BITBAND_SRAM_END = 0x20100000;
+__BITBAND_SRAM_END = ORIGIN(SRAM) + 1M;
 
 SECTIONS
 {
   /* The processor reads the vectors at address 0 on reset and on every exception. */
-  .intvecs 0x00000000 :
+  .intvecs ORIGIN(FLASH) :
   {
     KEEP(*(.intvecs))
   } > FLASH
@@ -44,7 +44,7 @@ SECTIONS
   .ARM.exidx : { *(.ARM.exidx*) } > FLASH
   .ARM.extab : { *(.ARM.extab*) } > FLASH
 
-  .stack 0x20000000 (NOLOAD) :
+  .stack ORIGIN(SRAM) (NOLOAD) :
   {
     __stack_start = .;
     . += __STACK_SIZE;
@@ -73,16 +73,26 @@ SECTIONS
   __sram_end = .;
 }
 
-ASSERT(ADDR(.intvecs) == 0, "the vector table must sit at flash address 0")
-ASSERT(SIZEOF(.intvecs) == 620, "the vector table must hold exactly 155 words")
-ASSERT(ADDR(.stack) == 0x20000000 && SIZEOF(.stack) == 256,
-       "the stack must be the 256 bytes at the start of SRAM")
-ASSERT(__STACK_TOP == 0x20000100, "the initial stack pointer must be 0x20000100")
-ASSERT(ADDR(.data) == __STACK_TOP, ".data must follow the stack at 0x20000100")
-ASSERT(__sram_end <= __BITBAND_SRAM_END, "every variable must lie in the bit-band region")
+/* What the processor and the start-up rely on. Each message names the fault and its fix. */
+ASSERT(ADDR(.intvecs) == ORIGIN(FLASH) && g_pfnVectors == ORIGIN(FLASH),
+       "the vector table g_pfnVectors is not at flash address 0, where the processor reads it: keep .intvecs the first output section in FLASH and put nothing else into it")
+ASSERT(ADDR(.stack) == ORIGIN(SRAM) && SIZEOF(.stack) == __STACK_SIZE,
+       "the stack is not the first __STACK_SIZE bytes of SRAM, where an overflow faults instead of overwriting variables: keep .stack the first output section in SRAM and put nothing else into it")
+ASSERT(__STACK_TOP % 8 == 0,
+       "the initial stack pointer is not 8-byte aligned, so the start-up's aligned stack would differ from vector 0: make __STACK_SIZE a multiple of 8")
+ASSERT(ADDR(.data) == __STACK_TOP,
+       ".data does not follow the stack directly, leaving SRAM unused between them: place .data right after .stack")
+ASSERT(__data_start % 4 == 0 && __data_end % 4 == 0,
+       ".data does not start and end on a word boundary, but the start-up copies it word by word: keep ALIGN(4) on .data and . = ALIGN(4) before __data_end")
+ASSERT(__data_load % 4 == 0,
+       "the initial values of .data do not start on a word boundary in flash, but the start-up reads them word by word: end the flash section before .data with . = ALIGN(4)")
+ASSERT(__bss_start % 4 == 0 && __bss_end % 4 == 0,
+       ".bss does not start and end on a word boundary, but the start-up zeroes it word by word: keep ALIGN(4) on .bss and . = ALIGN(4) before __bss_end")
+ASSERT(__sram_end <= __BITBAND_SRAM_END,
+       "a variable lies beyond the bit-band alias of SRAM, where the flag bits cannot be set alone: shrink .data and .bss below 1 MiB")
 ASSERT(SIZEOF(.preinit_array) == 0 && SIZEOF(.init_array) == 0 && SIZEOF(.ctors) == 0,
-       "the image must not hold static constructors")
+       "the image must not hold static constructors, since the start-up runs none: make the object constinit, or initialise it in code")
 ASSERT(SIZEOF(.fini_array) == 0 && SIZEOF(.dtors) == 0,
-       "the image must not hold static destructors")
+       "the image must not hold static destructors, since the program never exits: give the object a trivial destructor")
 ASSERT(SIZEOF(.ARM.exidx) == 0 && SIZEOF(.ARM.extab) == 0,
-       "the image must not hold exception unwinding tables")
+       "the image must not hold exception unwinding tables: compile every object with the firmware flags (-fno-exceptions -fno-unwind-tables)")

@@ -42,7 +42,7 @@ union VectorSlot {
   Handler handler;
 };
 
-constexpr std::size_t kVectorSlots = 155;  // 16 core exceptions and 139 device interrupts
+constexpr std::size_t kVectorSlots = tm4c123::vector::COUNT;  // 16 core exceptions, 139 interrupts
 
 // Reserved core exceptions and interrupt numbers with no peripheral behind them on this device.
 constexpr std::uint8_t kReservedSlots[] = {
@@ -82,7 +82,7 @@ static_assert(kReservedSlots[std::size(kReservedSlots) - 1] < kVectorSlots);
 
 }  // namespace
 
-// The link map asserts that this lands at address 0 with exactly these 620 bytes.
+// The link map asserts that this lands at address 0, where the processor reads it.
 extern "C" __attribute__((section(".intvecs"), used)) constinit const VectorTable g_pfnVectors =
     makeVectorTable();
 static_assert(sizeof(g_pfnVectors) == kVectorSlots * sizeof(std::uint32_t));

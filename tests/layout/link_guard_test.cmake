@@ -1,6 +1,7 @@
 # Links the real start-up and link map with small application objects: a clean one must link and
 # pass the reference check, while a static constructor must stop the link and a heap or
-# exception reference must be named by the check.
+# exception reference must be named by the check. Copies of the link map without the word
+# alignment of .data's or .bss's end must stop the link too.
 #
 # Inputs: CXX, NM, PYTHON (tools), SOURCE_DIR (repository), WORK_DIR (scratch directory).
 
@@ -19,8 +20,8 @@ set(COMPILE_FLAGS ${PENDRAVINE_CPU_FLAGS} -std=c++20 ${PENDRAVINE_FREESTANDING_F
   ${PENDRAVINE_STARTUP_FLAGS}
   -I${SOURCE_DIR}/firmware -I${SOURCE_DIR}/firmware/platform
   -I${SOURCE_DIR}/firmware/platform/target -I${SOURCE_DIR})
-set(LINK_FLAGS ${PENDRAVINE_CPU_FLAGS} ${PENDRAVINE_BARE_LINK_FLAGS}
-  -T${SOURCE_DIR}/firmware/startup/pendravine.ld)
+set(LINK_MAP ${SOURCE_DIR}/firmware/startup/pendravine.ld)
+set(LINK_FLAGS ${PENDRAVINE_CPU_FLAGS} ${PENDRAVINE_BARE_LINK_FLAGS})
 
 function(run result_var output_var)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -63,9 +64,14 @@ application(exceptions [=[
 extern "C" void raise() { throw 1; }
 ]=] -fexceptions)
 
+# link(name result output [SCRIPT link-map] [extra link flags...])
 function(link name result_var output_var)
-  run(result output ${CXX} ${LINK_FLAGS} ${WORK_DIR}/startup.o ${WORK_DIR}/${name}.o -lgcc
-    -o ${WORK_DIR}/${name}.elf)
+  cmake_parse_arguments(ARG "" "SCRIPT" "" ${ARGN})
+  if(NOT ARG_SCRIPT)
+    set(ARG_SCRIPT ${LINK_MAP})
+  endif()
+  run(result output ${CXX} ${LINK_FLAGS} -T${ARG_SCRIPT} ${ARG_UNPARSED_ARGUMENTS}
+    ${WORK_DIR}/startup.o ${WORK_DIR}/${name}.o -lgcc -o ${WORK_DIR}/${name}.elf)
   set(${result_var} ${result} PARENT_SCOPE)
   set(${output_var} "${output}" PARENT_SCOPE)
 endfunction()
@@ -102,6 +108,28 @@ check_references(exceptions result output)
 if(result EQUAL 0 OR NOT output MATCHES "refers to __cxa_throw, but the image has no exception")
   string(APPEND failures "a throw was not refused:\n${output}\n")
 endif()
+
+# The start-up copies .data and zeroes .bss a word at a time: a link map that lost the alignment
+# of either region's end must refuse a three-byte variable there, and say how to fix it.
+file(READ ${LINK_MAP} link_map_text)
+function(check_region_end_alignment region variable)
+  set(anchor "__${region}_end = .;")
+  string(REPLACE ". = ALIGN(4);\n    ${anchor}" "${anchor}" unaligned "${link_map_text}")
+  if(unaligned STREQUAL link_map_text)
+    message(FATAL_ERROR "link_guard_test: the link map no longer aligns ${anchor}")
+  endif()
+  file(WRITE ${WORK_DIR}/unaligned_${region}.ld "${unaligned}")
+  application(unaligned_${region} "extern \"C\" { ${variable} }")
+  link(unaligned_${region} result output SCRIPT ${WORK_DIR}/unaligned_${region}.ld
+    -Wl,--undefined=odd)
+  if(result EQUAL 0 OR NOT output MATCHES
+     "\\.${region} does not start and end on a word boundary.*keep ALIGN\\(4\\)")
+    set(failures "${failures}a .${region} ending off a word boundary was not refused:\n${output}\n"
+      PARENT_SCOPE)
+  endif()
+endfunction()
+check_region_end_alignment(data "volatile char odd[3] = {1, 2, 3};")
+check_region_end_alignment(bss "volatile char odd[3];")
 
 if(failures)
   message(FATAL_ERROR "${failures}")
