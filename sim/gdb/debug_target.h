@@ -1,0 +1,60 @@
+// What the GDB server needs from the thing it debugs. The protocol side (framing, commands,
+// the socket) knows only this interface; the simulator implements it, and the unit tests
+// implement it with a small fake.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "target_description.h"
+
+namespace sim::gdb {
+
+enum class WatchKind { Write, Read, Access };
+
+// POSIX signal numbers as gdb's stop replies carry them.
+inline constexpr int kSigInt = 2;
+inline constexpr int kSigTrap = 5;
+inline constexpr int kSigSegv = 11;
+
+struct StopEvent {
+  int signal = kSigTrap;
+  struct Watch {
+    WatchKind kind;
+    std::uint32_t address;
+  };
+  std::optional<Watch> watch;
+  std::string cause;  // what a person reads with `monitor cause`; empty for plain stops
+};
+
+enum class Resume { Continue, Step };
+
+class DebugTarget {
+ public:
+  virtual ~DebugTarget() = default;
+
+  virtual std::uint64_t readRegister(RegisterId id) = 0;
+  virtual void writeRegister(RegisterId id, std::uint64_t value) = 0;
+  // Reads without the side effects a processor's load would have (a FIFO is not popped).
+  // Returns how many bytes from the start could be read; a hole ends the read.
+  virtual std::size_t readMemory(std::uint32_t address, std::span<std::uint8_t> out) = 0;
+  virtual bool writeMemory(std::uint32_t address, std::span<const std::uint8_t> bytes) = 0;
+
+  virtual bool setBreakpoint(std::uint32_t address, bool insert) = 0;
+  virtual bool setWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length, bool insert) = 0;
+  virtual void clearBreakpointsAndWatchpoints() = 0;
+
+  // Executes for at most `budget` (target time units, cycles for the simulator), or one
+  // instruction for a step. Returns the stop, or nullopt when the budget ran out first.
+  virtual std::optional<StopEvent> resume(Resume how, std::uint64_t budget) = 0;
+  // Why the target stands still now (a fault that parked it, or just halted).
+  virtual StopEvent haltReason() = 0;
+
+  // `monitor` commands; the reply is the text gdb prints. nullopt for an unknown command.
+  virtual std::optional<std::string> monitor(std::string_view command) = 0;
+};
+
+}  // namespace sim::gdb

@@ -1,0 +1,84 @@
+// A DebugTarget with a register file, one small RAM and a log of what the server asked for.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <set>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "debug_target.h"
+
+namespace sim::gdb::test {
+
+class FakeTarget : public DebugTarget {
+ public:
+  static constexpr std::uint32_t kRamBase = 0x1000;
+  std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(16, 0);
+  std::map<RegisterId, std::uint64_t> registerFile;
+  std::set<std::uint32_t> breakpoints;
+  std::set<std::tuple<WatchKind, std::uint32_t, std::uint32_t>> watchpoints;
+  std::vector<std::string> monitorCommands;
+  std::atomic<std::uint64_t> ran{0};
+  std::atomic<unsigned> steps{0};
+  std::atomic<bool> stopAtNextResume{false};
+  std::atomic<bool> cleared{false};
+  StopEvent halt{kSigTrap, std::nullopt, {}};
+
+  std::uint64_t readRegister(RegisterId id) override { return registerFile[id]; }
+  void writeRegister(RegisterId id, std::uint64_t value) override { registerFile[id] = value; }
+
+  std::size_t readMemory(std::uint32_t address, std::span<std::uint8_t> out) override {
+    std::size_t n = 0;
+    while (n < out.size() && inRam(address + n)) {
+      out[n] = ram[address + n - kRamBase];
+      ++n;
+    }
+    return n;
+  }
+  bool writeMemory(std::uint32_t address, std::span<const std::uint8_t> bytes) override {
+    if (!inRam(address) || !inRam(address + bytes.size() - 1)) return false;
+    std::memcpy(ram.data() + (address - kRamBase), bytes.data(), bytes.size());
+    return true;
+  }
+
+  bool setBreakpoint(std::uint32_t address, bool insert) override {
+    if (insert) return breakpoints.insert(address).second;
+    return breakpoints.erase(address) == 1;
+  }
+  bool setWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length, bool insert) override {
+    if (insert) return watchpoints.insert({kind, address, length}).second;
+    return watchpoints.erase({kind, address, length}) == 1;
+  }
+  void clearBreakpointsAndWatchpoints() override {
+    breakpoints.clear();
+    watchpoints.clear();
+    cleared = true;
+  }
+
+  std::optional<StopEvent> resume(Resume how, std::uint64_t budget) override {
+    if (how == Resume::Step) {
+      ++steps;
+      return StopEvent{};
+    }
+    if (stopAtNextResume.exchange(false)) return StopEvent{kSigTrap, std::nullopt, "breakpoint"};
+    ran += budget;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return std::nullopt;
+  }
+  StopEvent haltReason() override { return halt; }
+
+  std::optional<std::string> monitor(std::string_view command) override {
+    monitorCommands.emplace_back(command);
+    if (command == "time") return "0.5 s\n";
+    return std::nullopt;
+  }
+
+ private:
+  bool inRam(std::uint64_t address) const { return address >= kRamBase && address < kRamBase + ram.size(); }
+};
+
+}  // namespace sim::gdb::test

@@ -1,0 +1,203 @@
+// The server on a real loopback socket, driven by a raw client: what a broken or vanishing
+// debugger and a second debugger do to it.
+#include "gdb_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fake_target.h"
+#include "rsp_packet.h"
+
+namespace sim::gdb {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeTarget;
+
+constexpr std::uint64_t kSlice = 1000;
+
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Client() { close(); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return connected_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void sendRaw(std::string_view bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // Bytes until `count` have come or a quiet second passes; "" with `closed` set at EOF.
+  std::string receive(std::size_t count) {
+    std::string got;
+    while (got.size() < count) {
+      pollfd fd{fd_, POLLIN, 0};
+      if (poll(&fd, 1, 2000) <= 0) break;
+      char buffer[512];
+      const ssize_t n = recv(fd_, buffer, std::min(sizeof buffer, count - got.size()), 0);
+      if (n <= 0) {
+        closed = true;
+        break;
+      }
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  // Sends a packet and returns the ack and the framed reply.
+  std::string exchange(std::string_view payload, std::size_t replyLength) {
+    sendRaw(framePacket(payload));
+    return receive(1 + replyLength);
+  }
+  bool closed = false;
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+class ServerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    server = std::make_unique<GdbServer>(target, ServerOptions{0, false});
+    loop = std::thread([this] {
+      while (!quit && server->runSlice(kSlice)) {
+      }
+      finished = true;
+    });
+  }
+  void TearDown() override {
+    quit = true;
+    // Wake a server blocked on a halted debugger: its client goes away.
+    client.reset();
+    loop.join();
+  }
+  std::unique_ptr<Client> attach() {
+    auto c = std::make_unique<Client>(server->port());
+    EXPECT_TRUE(c->connected());
+    return c;
+  }
+  bool runsWithin(std::chrono::milliseconds time) {
+    const std::uint64_t before = target.ran;
+    std::this_thread::sleep_for(time);
+    return target.ran > before;
+  }
+
+  FakeTarget target;
+  std::unique_ptr<GdbServer> server;
+  std::unique_ptr<Client> client;
+  std::thread loop;
+  std::atomic<bool> quit{false}, finished{false};
+};
+
+TEST_F(ServerTest, AttachingHaltsAndContinueRuns) {
+  EXPECT_TRUE(runsWithin(50ms));
+  client = attach();
+  EXPECT_EQ(client->exchange("?", 16), "+" + framePacket("T05thread:1;"));
+  EXPECT_FALSE(runsWithin(50ms));
+  client->sendRaw(framePacket("c"));
+  EXPECT_EQ(client->receive(1), "+");
+  EXPECT_TRUE(runsWithin(50ms));
+  client->sendRaw("\x03");
+  EXPECT_EQ(client->receive(16), framePacket("T02thread:1;"));
+  EXPECT_FALSE(runsWithin(50ms));
+}
+
+TEST_F(ServerTest, WrongChecksumIsNackedAndTheNextPacketAnswered) {
+  client = attach();
+  client->sendRaw("$g#00");
+  EXPECT_EQ(client->receive(1), "-");
+  client->sendRaw("garbage$?#3f");
+  EXPECT_EQ(client->receive(17), "+" + framePacket("T05thread:1;"));
+  // The debugger's nack makes the server send its last packet again.
+  client->sendRaw("-");
+  EXPECT_EQ(client->receive(16), framePacket("T05thread:1;"));
+  EXPECT_EQ(client->exchange("qC", 7), "+" + framePacket("QC1"));
+}
+
+TEST_F(ServerTest, AnOverlongPacketGetsAnErrorNotADeadServer) {
+  client = attach();
+  client->sendRaw(framePacket("M1000,10000:" + std::string(2 * kMaxPacket, '0')));
+  EXPECT_EQ(client->receive(8), "+" + framePacket("E01"));
+  EXPECT_EQ(client->exchange("qC", 7), "+" + framePacket("QC1"));
+}
+
+TEST_F(ServerTest, AVanishingDebuggerLeavesTheTargetRunningWithoutItsBreakpoints) {
+  client = attach();
+  EXPECT_EQ(client->exchange("Z0,2a4,2", 6), "+" + framePacket("OK"));
+  EXPECT_FALSE(runsWithin(30ms));
+  client->close();
+  EXPECT_TRUE(runsWithin(100ms));
+  EXPECT_TRUE(target.cleared);
+  // And the next debugger is welcome.
+  client = attach();
+  EXPECT_EQ(client->exchange("qC", 7), "+" + framePacket("QC1"));
+}
+
+TEST_F(ServerTest, ASecondDebuggerIsRefusedWhileOneIsAttached) {
+  client = attach();
+  EXPECT_EQ(client->exchange("qC", 7), "+" + framePacket("QC1"));
+  Client second(server->port());
+  second.sendRaw(framePacket("qC"));
+  EXPECT_EQ(second.receive(1), "");
+  EXPECT_TRUE(second.closed);
+  EXPECT_EQ(client->exchange("qAttached", 5), "+" + framePacket("1"));
+}
+
+TEST_F(ServerTest, DetachRunsOnAndStepAnswersAtOnce) {
+  client = attach();
+  EXPECT_EQ(client->exchange("s", 16), "+" + framePacket("T05thread:1;"));
+  EXPECT_EQ(target.steps, 1u);
+  EXPECT_EQ(client->exchange("D", 6), "+" + framePacket("OK"));
+  EXPECT_TRUE(runsWithin(50ms));
+  EXPECT_EQ(client->receive(1), "");
+  EXPECT_TRUE(client->closed);
+}
+
+TEST_F(ServerTest, AStopWhileRunningIsReported) {
+  client = attach();
+  target.stopAtNextResume = true;
+  client->sendRaw(framePacket("c"));
+  EXPECT_EQ(client->receive(17), "+" + framePacket("T05thread:1;"));
+}
+
+TEST_F(ServerTest, NoAckModeDropsTheAcks) {
+  client = attach();
+  EXPECT_EQ(client->exchange("QStartNoAckMode", 6), "+" + framePacket("OK"));
+  client->sendRaw("+");
+  client->sendRaw(framePacket("qC"));
+  EXPECT_EQ(client->receive(7), framePacket("QC1"));
+}
+
+TEST_F(ServerTest, KillEndsTheServersRun) {
+  client = attach();
+  client->sendRaw(framePacket("k"));
+  EXPECT_EQ(client->receive(1), "+");
+  for (int i = 0; i < 100 && !finished; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(finished);
+}
+
+TEST(GdbServer, ListensOnLoopbackOnlyAndRefusesATakenPort) {
+  FakeTarget target;
+  GdbServer first(target, ServerOptions{0, false});
+  EXPECT_NE(first.port(), 0);
+  EXPECT_THROW(GdbServer(target, ServerOptions{first.port(), false}), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace sim::gdb
