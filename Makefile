@@ -1,8 +1,11 @@
 # The two everyday commands; everything else is plain CMake presets (see README.md).
-.PHONY: run test build firmware report clean
+.PHONY: run test build firmware report clean debug flash debug-board
 
 SIM := build/host/sim/pendravine-sim
 ELF := build/firmware/firmware/pendravine.elf
+# The board's configuration in Debian's openocd (a gdb.board test checks that it is there).
+BOARD_CFG := board/ti_ek-tm4c123gxl.cfg
+GDB_PORT := 3333
 
 run: build
 	$(SIM) $(ELF) --realtime
@@ -28,6 +31,19 @@ report: build
 	@cat build/firmware/firmware/pendravine.size.txt build/firmware/firmware/pendravine.stack.txt
 	$(SIM) $(ELF) --until 60s --stats --output /dev/null
 	build/host/sim/bench/pendravine-tick-cost $(ELF) --seconds 10
+
+# gdb-multiarch on the simulated board, held at reset until gdb continues.
+debug: build
+	scripts/debug-session.sh sim $(ELF) $(GDB_PORT) $(SIM)
+
+# The image onto the real board over its DEBUG USB port, and gdb on the real board.
+flash: firmware
+	scripts/ensure-packages.sh openocd
+	openocd -f $(BOARD_CFG) -c "program $(ELF) verify reset exit"
+
+debug-board: firmware
+	scripts/ensure-packages.sh openocd gdb-multiarch
+	scripts/debug-session.sh board $(ELF) $(GDB_PORT) $(SIM) $(BOARD_CFG)
 
 clean:
 	rm -rf build
