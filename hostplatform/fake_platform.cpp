@@ -246,7 +246,6 @@ void bitBandWrite(volatile std::uint32_t* word, unsigned bit, std::uint32_t valu
 
 void delayLoops(std::uint32_t loops) {
   fake::Platform::current().record("delayLoops", {loops});
-  fake::Platform::current().addDelay(loops);
 }
 
 }  // namespace hw

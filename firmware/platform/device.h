@@ -28,7 +28,6 @@ inline constexpr std::uint32_t INT_TIMER1A = tm4c123::vector::TIMER1A;
 inline constexpr std::uint8_t GPIO_PIN_0 = 0x01;
 inline constexpr std::uint8_t GPIO_PIN_1 = 0x02;
 inline constexpr std::uint8_t GPIO_PIN_2 = 0x04;
-inline constexpr std::uint8_t GPIO_PIN_4 = 0x10;
 
 inline constexpr std::uint32_t TIMER_A = 0xFF;
 inline constexpr std::uint32_t TIMER_TIMA_TIMEOUT = 0x01;

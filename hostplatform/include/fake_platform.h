@@ -50,7 +50,6 @@ class Platform {
   std::uint32_t registerValue(std::uint32_t address) const;
   // Level of port F pin `pin` as driven through the masked data register (outputs only).
   std::uint8_t portFOutputs() const { return portFOutputs_; }
-  std::uint64_t delayLoopsTotal() const { return delayLoops_; }
 
   // --- what the tests script ---
   void setPeripheralPresent(std::uint32_t periph, bool present);
@@ -73,7 +72,6 @@ class Platform {
   std::uint32_t sysClockHz() const { return sysClockHz_; }
   std::uint32_t read32(std::uint32_t address);
   void write32(std::uint32_t address, std::uint32_t value);
-  void addDelay(std::uint32_t loops) { delayLoops_ += loops; }
 
  private:
   std::vector<Call> calls_;
@@ -86,7 +84,6 @@ class Platform {
   std::deque<std::int32_t> receive_;
   std::uint32_t sysClockHz_ = 16000000;
   std::uint8_t portFOutputs_ = 0;
-  std::uint64_t delayLoops_ = 0;
   std::function<void(const Call&)> hook_;
 };
 

@@ -12,7 +12,6 @@ namespace sim::memory {
 inline constexpr std::uint32_t kFlashBase = tm4c123::memory::FLASH_BASE;
 inline constexpr std::uint32_t kFlashSize = tm4c123::memory::FLASH_SIZE;
 inline constexpr std::uint32_t kRomBase = tm4c123::memory::ROM_BASE;
-inline constexpr std::uint32_t kRomMapSize = 64 * 1024;  // the device ROM's aperture we map
 inline constexpr std::uint32_t kSramBase = tm4c123::memory::SRAM_BASE;
 inline constexpr std::uint32_t kSramSize = tm4c123::memory::SRAM_SIZE;
 inline constexpr std::uint32_t kSramBitBandBase = tm4c123::memory::SRAM_BITBAND_BASE;
