@@ -13,6 +13,9 @@ set(PENDRAVINE_FREESTANDING_FLAGS
   -ffunction-sections -fdata-sections
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Werror)
 
+# The stack-depth report reads what the compiler writes beside each object.
+set(PENDRAVINE_STACK_REPORT_FLAGS -fstack-usage -fcallgraph-info=su,da)
+
 # The start-up's copy loops must stay loops: the image has no memcpy or memset. Its three parking
 # handlers have identical bodies, and each must keep its own address.
 set(PENDRAVINE_STARTUP_FLAGS -fno-tree-loop-distribute-patterns -fno-ipa-icf)

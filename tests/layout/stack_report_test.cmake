@@ -14,9 +14,9 @@ endforeach()
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
-set(CPU_FLAGS -mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard)
-set(COMPILE_FLAGS ${CPU_FLAGS} -std=c++20 -Os -ffreestanding -fno-exceptions -fno-rtti
-  -ffunction-sections -fdata-sections -fstack-usage -fcallgraph-info=su,da)
+include(${SOURCE_DIR}/cmake/FirmwareFlags.cmake)
+set(COMPILE_FLAGS ${PENDRAVINE_CPU_FLAGS} -std=c++20 ${PENDRAVINE_FREESTANDING_FLAGS}
+  ${PENDRAVINE_STACK_REPORT_FLAGS})
 
 set(failures "")
 
@@ -39,7 +39,7 @@ function(program name source)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "stack_report_test: cannot compile ${name}:\n${output}")
   endif()
-  run(result output ${CXX} ${CPU_FLAGS} -nostartfiles -nostdlib -Wl,-e,main -Wl,--gc-sections
+  run(result output ${CXX} ${PENDRAVINE_CPU_FLAGS} -nostartfiles -nostdlib -Wl,-e,main -Wl,--gc-sections
     ${dir}/app.cpp.obj -lgcc -o ${dir}/app.elf)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "stack_report_test: cannot link ${name}:\n${output}")
