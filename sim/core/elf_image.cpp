@@ -1,13 +1,16 @@
 #include "elf_image.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gelf.h>
 #include <libelf.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "memory_map.h"
 #include "sim/simulator.h"
@@ -46,8 +49,32 @@ class ElfReader {
     fd_ = ::open(file_.c_str(), O_RDONLY);
     if (fd_ < 0) fail(std::string("cannot open: ") + std::strerror(errno));
     if (elf_version(EV_CURRENT) == EV_NONE) fail("libelf is out of date");
-    elf_ = elf_begin(fd_, ELF_C_READ, nullptr);
+    struct stat status {};
+    if (::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
+      elf_ = elf_begin(fd_, ELF_C_READ, nullptr);
+    } else {
+      readWhole();  // a pipe or a terminal: libelf needs to seek
+      elf_ = elf_memory(contents_.data(), contents_.size());
+    }
     if (elf_ == nullptr || elf_kind(elf_) != ELF_K_ELF) fail("not an ELF file");
+  }
+
+  void readWhole() {
+    constexpr std::size_t kChunk = 64 * 1024;
+    constexpr std::size_t kLargestImage = 64 * 1024 * 1024;
+    for (;;) {
+      const std::size_t used = contents_.size();
+      contents_.resize(used + kChunk);
+      const ssize_t got = ::read(fd_, contents_.data() + used, kChunk);
+      if (got < 0 && errno == EINTR) {
+        contents_.resize(used);
+        continue;
+      }
+      if (got < 0) fail(std::string("cannot read: ") + std::strerror(errno));
+      contents_.resize(used + static_cast<std::size_t>(got));
+      if (got == 0) return;
+      if (contents_.size() > kLargestImage) fail("larger than 64 MiB, not a firmware image");
+    }
   }
 
   void checkHeader() {
@@ -144,6 +171,7 @@ class ElfReader {
 
   std::filesystem::path file_;
   int fd_ = -1;
+  std::vector<char> contents_;  // what elf_memory reads, for input that is not a regular file
   Elf* elf_ = nullptr;
   ElfImage image_;
 };

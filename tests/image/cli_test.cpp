@@ -153,4 +153,85 @@ TEST(Cli, ScreenPrintsWhatTheTerminalShowsAtTheEnd) {
   EXPECT_EQ(readFile(output), expectedUntil(kEnd));
 }
 
+struct RefusedRun {
+  const char* name;
+  std::string arguments;  // before the image
+  const char* message;    // what stderr must say
+};
+
+void PrintTo(const RefusedRun& c, std::ostream* os) { *os << c.name; }
+
+class Refused : public ::testing::TestWithParam<RefusedRun> {};
+
+// Nothing runs: no byte is written, and the status and message say why.
+TEST_P(Refused, BeforeTheRunWithStatusTwoAndTheReason) {
+  const RefusedRun& c = GetParam();
+  const CommandResult result = runSimulator(c.arguments + " '" + PENDRAVINE_FIRMWARE_ELF + "'");
+  EXPECT_EQ(result.status, kBadInputStatus) << result.err;
+  EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("internal error"), std::string::npos) << result.err;
+  EXPECT_TRUE(result.out.empty()) << "something ran";
+}
+
+const std::string kGoogol400 = "1" + std::string(400, '0') + "s";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Refused,
+    ::testing::Values(
+        RefusedRun{"UntilOfAMillionMillionYears", "--until 1152921504606846976s", "duration too large"},
+        RefusedRun{"UntilBeyondTheCounter", "--until 1200000000000s", "at most 576460752303s"},
+        RefusedRun{"CyclesBeyondSixtyFourBits", "--until 18446744073709551616c", "duration too large"},
+        RefusedRun{"JustOverTheLimit", "--until 9223372036854775808c", "duration too large"},
+        RefusedRun{"FourHundredZeros", "--until " + kGoogol400, "duration too large"},
+        RefusedRun{"PressTooLate", "--until 1s --press SW1@1200000000000s", "duration too large"},
+        RefusedRun{"HoldTooLong", "--until 1s --press SW1@1ms+1200000000000s", "duration too large"},
+        RefusedRun{"NoUnit", "--until 10", "bad duration '10'"},
+        RefusedRun{"Exponent", "--until 1e3s", "bad duration"},
+        RefusedRun{"Negative", "--until -1s", "bad duration"},
+        RefusedRun{"BareFraction", "--until .5s", "bad duration"},
+        RefusedRun{"TrailingPoint", "--until 5.s", "bad duration"},
+        RefusedRun{"UnknownUnit", "--until 5min", "bad duration"},
+        RefusedRun{"ControlCharactersEscaped", "--until $(printf '1\\033[2J')s", "bad duration '1\\x1b[2J"},
+        RefusedRun{"PressOnAnAbsentPort", "--until 1s --absent GPIOF --press SW1@10ms",
+                   "SW1 is on GPIOF, which --absent removes"},
+        RefusedRun{"PressAfterTheEnd", "--until 1s --press SW2@2s", "comes after the run ends"},
+        RefusedRun{"UnknownButton", "--until 1s --press SW3@1s", "bad --press 'SW3@1s'"},
+        RefusedRun{"PressWithoutTime", "--until 1s --press SW1@", "bad --press"},
+        RefusedRun{"PressWithEmptyHold", "--until 1s --press SW1@1s+", "bad duration"},
+        RefusedRun{"UnknownPeripheral", "--until 1s --absent GPIOQ", "unknown peripheral 'GPIOQ'"},
+        RefusedRun{"BounceNotADuration", "--until 1s --bounce fast", "bad duration 'fast'"},
+        RefusedRun{"BounceOfTwoSeconds", "--until 1s --bounce 2s", "longer than a contact bounces"},
+        RefusedRun{"SeedNotANumber", "--until 1s --seed x", "--seed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An image given as a pipe (process substitution, `cat x.elf |`) is read like a file.
+TEST(Cli, ImageFromAPipeRunsAsFromAFile) {
+  const fs::path output = scratchDir() / "uart0.bin";
+  const std::string command = std::string("cat '") + PENDRAVINE_FIRMWARE_ELF + "' | '" + PENDRAVINE_SIM_CLI +
+                              "' --until 2s --output '" + output.string() + "' /dev/stdin";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(readFile(output), expectedUntil(2 * image::kOneSecond));
+}
+
+// A damaged image's symbol names reach the terminal escaped: no escape sequence, no BEL.
+TEST(Cli, SymbolNamesFromTheImageArePrintedEscaped) {
+  std::string elf = readFile(PENDRAVINE_FIRMWARE_ELF);
+  const std::string name = std::string("Timer1IntHandler") + '\0';
+  const std::string damaged = std::string("\x1b[2J\x07") + "r1IntHandle" + '\0';
+  ASSERT_EQ(name.size(), damaged.size());
+  std::size_t replaced = 0;
+  for (auto at = elf.find(name); at != std::string::npos; at = elf.find(name, at + 1), ++replaced) {
+    elf.replace(at, name.size(), damaged);
+  }
+  ASSERT_GT(replaced, 0u);
+  const fs::path path = scratchDir() / "damaged.elf";
+  std::ofstream(path, std::ios::binary) << elf;
+
+  const CommandResult result = runSimulator("--until 1s --stats --output /dev/null '" + path.string() + "'");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("\\x1b[2J\\x07r1IntHandle"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(result.err.find('\x07'), std::string::npos);
+}
+
 }  // namespace

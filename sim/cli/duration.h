@@ -1,0 +1,24 @@
+// Durations as the command line and scenario files write them: "10s", "500ms", "250us",
+// "16000000c", with an optional decimal fraction.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "sim/virtual_clock.h"
+
+namespace cli {
+
+// Input the command line refuses before anything runs (exit status 2).
+struct BadInput : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Longer spans would overflow the cycle counter once a start time or a hold is added.
+inline constexpr sim::Cycle kLongestDuration = (sim::Cycle{1} << 63) - 1;
+
+// Rounded to the nearest cycle; throws BadInput ("bad duration ..." or "duration too large").
+sim::Cycle parseDuration(std::string_view text);
+
+}  // namespace cli

@@ -1,0 +1,12 @@
+// What pendravine-sim's exit status tells a script.
+#pragma once
+
+namespace cli {
+
+inline constexpr int kExitOk = 0;          // ran to the end; every expectation met
+inline constexpr int kExitFailed = 1;      // an expectation failed
+inline constexpr int kExitBadInput = 2;    // refused before anything ran
+inline constexpr int kExitStopped = 3;     // parked, trapped, stalled, or stopped by --strict
+inline constexpr int kExitTimeout = 42;    // --timeout ran out (the usual convention)
+
+}  // namespace cli

@@ -1,0 +1,102 @@
+#include "options.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "duration.h"
+#include "text.h"
+#include "sim/board.h"
+
+namespace cli {
+namespace {
+
+constexpr double kDefaultHoldSeconds = 0.2;
+// Beyond this a "bounce" is a button being pressed again and again.
+constexpr sim::Cycle kLongestBounce = sim::kSystemClockHz;
+
+bool isAbsent(const sim::SimulatorOptions& options, const sim::ClockGate& gate) {
+  const auto& list = options.absentPeripherals;
+  return std::find(list.begin(), list.end(), gate) != list.end();
+}
+
+const sim::PeripheralDescription& portOf(sim::Button button) {
+  const char port = sim::describe(button).pin.port;
+  return *sim::findPeripheral(std::string("GPIO") + port);
+}
+
+void checkPresses(const Plan& plan, const Options& options) {
+  for (std::size_t i = 0; i < plan.presses.size(); ++i) {
+    const Press& press = plan.presses[i];
+    const sim::PeripheralDescription& port = portOf(press.button);
+    if (isAbsent(plan.simulator, port.gate)) {
+      throw BadInput("--press " + quote(options.presses[i]) + ": " + std::string(sim::describe(press.button).name) +
+                     " is on " + std::string(port.name) + ", which --absent removes");
+    }
+    if (plan.until && press.at >= *plan.until) {
+      throw BadInput("--press " + quote(options.presses[i]) + " comes after the run ends (--until " +
+                     *options.until + ")");
+    }
+  }
+}
+
+}  // namespace
+
+void addOptions(CLI::App& app, Options& options) {
+  app.add_option("elf", options.elf, "firmware image (32-bit ARM ELF)")->required();
+  auto* until = app.add_option("--until", options.until,
+                               "virtual run time: 10s, 500ms, 250us or 16000000c (default: until Ctrl-C)");
+  app.add_option("--output", options.output, "file for UART0's transmitted bytes, - for stdout");
+  app.add_option("--press", options.presses, "press a button: SW1@2.5s[+200ms] (hold time after +)");
+  app.add_option("--absent", options.absent, "device variant without this peripheral (" + sim::peripheralNames() + ")");
+  app.add_option("--bounce", options.bounce,
+                 "longest contact bounce of a press or release, e.g. 10ms, or off for clean edges (default 5ms)");
+  app.add_option("--seed", options.seed, "seed of the bounce generator: the same seed gives the same run (default 1)");
+  app.add_flag("--realtime", options.realtime, "pace virtual time to the wall clock; keys 1/2 press SW1/SW2, q quits");
+  app.add_flag("--stats", options.stats, "print run statistics to stderr at the end");
+  app.add_flag("--screen", options.screen,
+               "at the end print the final terminal screen (rows as text, trailing blank rows "
+               "dropped) to stdout instead of the raw bytes; those go only to --output FILE")
+      ->needs(until);
+}
+
+Plan makePlan(const Options& options) {
+  Plan plan;
+  for (const std::string& name : options.absent) plan.simulator.absentPeripherals.push_back(parsePeripheral(name));
+  plan.simulator.paceToWallClock = options.realtime;
+  plan.simulator.bounce.max = parseBounce(options.bounce);
+  plan.simulator.bounce.seed = options.seed;
+  if (options.until) plan.until = parseDuration(*options.until);
+  for (const std::string& text : options.presses) plan.presses.push_back(parsePress(text));
+  checkPresses(plan, options);
+  plan.interactive = options.realtime && isatty(STDIN_FILENO) != 0;
+  return plan;
+}
+
+// "SW1@2.5s" or "SW2@3s+500ms".
+Press parsePress(const std::string& text) {
+  const std::size_t at = text.find('@');
+  const std::size_t plus = text.find('+', at == std::string::npos ? 0 : at);
+  const auto button = at == std::string::npos ? std::nullopt : sim::findButton(text.substr(0, at));
+  if (!button || at + 1 >= text.size() || plus == at + 1) {
+    throw BadInput("bad --press " + quote(text) + " (use SW1@2.5s or SW2@3s+500ms)");
+  }
+  const std::string when = text.substr(at + 1, plus == std::string::npos ? std::string::npos : plus - at - 1);
+  const sim::Cycle hold = plus == std::string::npos ? sim::cyclesFromSeconds(kDefaultHoldSeconds)
+                                                    : parseDuration(text.substr(plus + 1));
+  return {*button, parseDuration(when), hold};
+}
+
+sim::ClockGate parsePeripheral(const std::string& name) {
+  if (const sim::PeripheralDescription* part = sim::findPeripheral(name)) return part->gate;
+  throw BadInput("unknown peripheral " + quote(name) + " for --absent (" + sim::peripheralNames() + ")");
+}
+
+sim::Cycle parseBounce(const std::string& text) {
+  if (text == "off") return 0;
+  const sim::Cycle bounce = parseDuration(text);
+  if (bounce > kLongestBounce) throw BadInput("--bounce " + quote(text) + " is longer than a contact bounces (at most 1s)");
+  return bounce;
+}
+
+}  // namespace cli

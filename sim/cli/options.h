@@ -1,0 +1,51 @@
+// The command line as typed, and the run it asks for once checked. A front end with options
+// of its own adds its fields to Options, one line to addOptions and its checks to makePlan.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/simulator.h"
+
+namespace cli {
+
+struct Options {
+  std::string elf;
+  std::optional<std::string> until;
+  std::string output = "-";
+  std::vector<std::string> presses;
+  std::vector<std::string> absent;
+  std::string bounce = "5ms";
+  std::uint64_t seed = 1;
+  bool realtime = false;
+  bool stats = false;
+  bool screen = false;
+};
+
+void addOptions(CLI::App& app, Options& options);
+
+struct Press {
+  sim::Button button;
+  sim::Cycle at;
+  sim::Cycle hold;
+};
+
+struct Plan {
+  sim::SimulatorOptions simulator;
+  std::optional<sim::Cycle> until;  // none: until interrupted
+  std::vector<Press> presses;
+  bool interactive = false;  // keys press the buttons and type into UART0
+};
+
+// Everything that cannot work is refused here, before the image is loaded (BadInput).
+Plan makePlan(const Options& options);
+
+// Lookups shared with the other inputs that name parts of the board.
+Press parsePress(const std::string& text);
+sim::ClockGate parsePeripheral(const std::string& name);
+sim::Cycle parseBounce(const std::string& text);  // "off" or a duration
+
+}  // namespace cli

@@ -1,0 +1,72 @@
+#include "session.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+
+#include "exit_status.h"
+#include "keyboard.h"
+#include "stats.h"
+#include "text.h"
+
+namespace cli {
+namespace {
+
+constexpr sim::Cycle kSlice = sim::kSystemClockHz / 100;  // 10 ms between looks at signals and keys
+
+std::atomic<bool> g_interrupted{false};
+extern "C" void onSignal(int) { g_interrupted = true; }
+
+}  // namespace
+
+Session::Session(const Options& options, Plan plan)
+    : options_(options), plan_(std::move(plan)), simulator_(plan_.simulator) {
+  simulator_.loadElf(options_.elf);
+  for (const Press& press : plan_.presses) simulator_.pressButton(press.button, press.at, press.hold);
+}
+
+void Session::finish(int status, std::string message) {
+  if (status_) return;
+  status_ = status;
+  message_ = std::move(message);
+  simulator_.requestStop();
+}
+
+int Session::run() {
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
+  const auto wallStart = std::chrono::steady_clock::now();
+  const sim::RunResult result = runSlices();
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
+  const int status = statusOf(result);
+  for (const auto& finisher : finishers_) finisher();
+  if (options_.stats) printStats(simulator_, wall.count());
+  return status;
+}
+
+sim::RunResult Session::runSlices() {
+  std::optional<RawTerminal> terminal;
+  if (plan_.interactive) terminal.emplace();
+  const sim::Cycle until = plan_.until.value_or(~sim::Cycle{0});
+  sim::RunResult result{sim::StopReason::TimeUp, simulator_.now(), {}};
+  while (!g_interrupted && !status_ && simulator_.now() < until) {
+    result = simulator_.runFor(std::min(kSlice, until - simulator_.now()));
+    if (result.reason != sim::StopReason::TimeUp) break;
+    for (const auto& poll : polls_) poll();
+    if (plan_.interactive && !handleKeys(simulator_)) break;
+  }
+  return result;
+}
+
+int Session::statusOf(const sim::RunResult& result) {
+  if (result.reason == sim::StopReason::Parked || result.reason == sim::StopReason::RomTrap) {
+    report(result.message);
+    return kExitStopped;
+  }
+  if (!status_) return kExitOk;
+  if (!message_.empty()) report(message_);
+  return *status_;
+}
+
+}  // namespace cli

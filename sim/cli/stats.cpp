@@ -1,0 +1,36 @@
+#include "stats.h"
+
+#include <cstdio>
+
+#include "text.h"
+
+namespace cli {
+namespace {
+constexpr double kMicro = 1e6;
+}
+
+void printStats(const sim::Simulator& simulator, double wallSeconds) {
+  const double virtualSeconds = sim::secondsFromCycles(simulator.now());
+  const double speed = wallSeconds > 0 ? virtualSeconds / wallSeconds : 0;
+  std::fprintf(stderr, "virtual time    %.3f s\n", virtualSeconds);
+  std::fprintf(stderr, "wall time       %.3f s\n", wallSeconds);
+  std::fprintf(stderr, "speed           %.2f x real time (%.1f virtual MHz)\n", speed,
+               speed * static_cast<double>(sim::kSystemClockHz) / kMicro);
+  std::fprintf(stderr, "instructions    %llu\n", static_cast<unsigned long long>(simulator.instructions()));
+  if (const auto stack = simulator.stackUse()) {
+    std::fprintf(stderr, "stack           %u bytes used of %u (low-water 0x%08X)\n", stack->used(), stack->size(),
+                 stack->lowWater);
+  } else {
+    std::fprintf(stderr, "stack           no figures: the initial stack pointer 0x%08X is outside SRAM\n",
+                 simulator.initialStackPointer());
+  }
+  std::fprintf(stderr, "masked longest  %.1f us\n", sim::secondsFromCycles(simulator.longestInterruptsMasked()) * kMicro);
+  for (const auto& [name, stats] : simulator.handlerStats()) {
+    const double seconds = sim::secondsFromCycles(stats.cycles);
+    std::fprintf(stderr, "handler %-20s %8llu entries %10.3f ms %6.2f %%\n", printable(name).c_str(),
+                 static_cast<unsigned long long>(stats.entries), seconds * 1e3,
+                 virtualSeconds > 0 ? 100.0 * seconds / virtualSeconds : 0.0);
+  }
+}
+
+}  // namespace cli

@@ -1,0 +1,10 @@
+// --stats: what a run cost and what the firmware used, on stderr.
+#pragma once
+
+#include "sim/simulator.h"
+
+namespace cli {
+
+void printStats(const sim::Simulator& simulator, double wallSeconds);
+
+}  // namespace cli
