@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   try {
-    sim::Simulator simulator;
+    sim::Simulator simulator(sim::SimulatorOptions::recording());
     simulator.loadElf(elf);
     TickMeter meter(simulator);
     const sim::RunResult result =

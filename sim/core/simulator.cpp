@@ -10,34 +10,15 @@
 #include "chip/tm4c123_registers.h"
 #include "cortex_m4.h"
 #include "elf_image.h"
+#include "board/observer_list.h"
 #include "memory_map.h"
+#include "sim/history_recorder.h"
 #include "system_control_space.h"
 #include "sim/rom_image.h"
 
 namespace sim {
 namespace {
 
-struct GpioPort {
-  char letter;
-  std::uint32_t base;
-  unsigned gate;
-  std::uint8_t lockedPins;  // pins whose configuration needs the lock/commit sequence
-};
-constexpr GpioPort kGpioPorts[] = {{'A', tm4c123::gpio::PORTA_BASE, 0, 0x00},
-                                   {'F', tm4c123::gpio::PORTF_BASE, 5, 0x01}};
-
-struct Instance {
-  std::uint32_t base;
-  unsigned interruptNumber;
-};
-constexpr Instance kUarts[] = {{tm4c123::uart::UART0_BASE, tm4c123::vector::UART0},
-                              {tm4c123::uart::UART1_BASE, tm4c123::vector::UART1},
-                              {tm4c123::uart::UART2_BASE, tm4c123::vector::UART2}};
-constexpr Instance kTimers[] = {{tm4c123::timer::TIMER0_BASE, tm4c123::vector::TIMER0A},
-                               {tm4c123::timer::TIMER1_BASE, tm4c123::vector::TIMER1A}};
-
-constexpr unsigned kSw1Pin = 4;  // PF4, clock one
-constexpr unsigned kSw2Pin = 0;  // PF0, clock two
 constexpr Cycle kPacingStep = kSystemClockHz / 1000;  // re-align with the wall clock every 1 ms
 
 }  // namespace
@@ -46,8 +27,11 @@ class Simulator::Impl {
  public:
   explicit Impl(SimulatorOptions options)
       : options_(std::move(options)),
-        core_(clock_, scs_, [this](const ClockGate& gate) { return sysctl_.clockEnabled(gate); }) {
+        core_(clock_, scs_, [this](const ClockGate& gate) { return sysctl_.clockEnabled(gate); }),
+        bounceGenerator_(options_.bounce.seed) {
     buildBoard();
+    buildButtons();
+    if (options_.recordHistory) observers_.add(history_);
     core_.setRom(romBytes());
     core_.setNamer([this](std::uint32_t address) { return image_ ? image_->functionAt(address) : std::string{}; });
     if (options_.paceToWallClock) schedulePacing(kPacingStep);
@@ -57,26 +41,79 @@ class Simulator::Impl {
     for (const ClockGate& gate : options_.absentPeripherals) sysctl_.markAbsent(gate);
     core_.attach(scs_);
     core_.attach(sysctl_);
-    for (const GpioPort& port : kGpioPorts) {
-      if (absent({GateClass::Gpio, port.gate})) continue;
-      auto& model = gpio_[port.letter - 'A'];
-      model = std::make_unique<GpioModel>(std::string("GPIO") + port.letter, port.base, port.gate,
-                                          port.lockedPins, clock_);
-      core_.attach(*model);
+    for (const PeripheralDescription& part : ekTm4c123gxl().peripherals) {
+      if (absent(part.gate)) continue;
+      switch (part.kind) {
+        case PeripheralKind::Gpio: attachGpio(part); break;
+        case PeripheralKind::Uart: attachUart(part); break;
+        case PeripheralKind::Timer: attachTimer(part); break;
+      }
     }
-    for (unsigned i = 0; i < std::size(kUarts); ++i) {
-      if (absent({GateClass::Uart, i})) continue;
-      uarts_[i] = std::make_unique<UartModel>("UART" + std::to_string(i), kUarts[i].base, i,
-                                              kUarts[i].interruptNumber, clock_, scs_,
-                                              [this] { return sysctl_.systemClockHz(); });
-      core_.attach(*uarts_[i]);
+  }
+
+  void attachGpio(const PeripheralDescription& part) {
+    const char letter = static_cast<char>('A' + part.index);
+    auto& model = gpio_.at(part.index);
+    model = std::make_unique<GpioModel>(std::string(part.name), part.base, part.gate.index, part.lockedPins, clock_);
+    model->onLevelChange([this, letter](unsigned pin, const LevelChange& change) {
+      const PinEvent event{letter, pin, change.high, change.cycle};
+      observers_.notify([&event](BoardObserver& o) { o.onPinChange(event); });
+    });
+    core_.attach(*model);
+  }
+
+  void attachUart(const PeripheralDescription& part) {
+    const unsigned index = part.index;
+    auto& model = uarts_.at(index);
+    model = std::make_unique<UartModel>(std::string(part.name), part.base, part.gate.index, part.interrupt, clock_,
+                                        scs_, [this] { return sysctl_.systemClockHz(); });
+    model->onTransmit([this, index](const WireByte& byte) {
+      observers_.notify([&](BoardObserver& o) { o.onUartTransmit(index, byte); });
+    });
+    model->onReceive([this, index](std::uint8_t byte, Cycle cycle) {
+      observers_.notify([&](BoardObserver& o) { o.onUartReceive(index, byte, cycle); });
+    });
+    core_.attach(*model);
+  }
+
+  void attachTimer(const PeripheralDescription& part) {
+    auto& model = timers_.at(part.index);
+    model = std::make_unique<TimerModel>(std::string(part.name), part.base, part.gate.index, part.interrupt, clock_,
+                                         scs_);
+    core_.attach(*model);
+  }
+
+  // Pressed shorts the pin to ground; released leaves it to the pad's pull resistor.
+  void buildButtons() {
+    for (const ButtonDescription& button : ekTm4c123gxl().buttons) {
+      const PinRef pin = button.pin;
+      contacts_.at(static_cast<std::size_t>(button.button)) =
+          std::make_unique<ContactBounce>(clock_, bounceGenerator_, [this, pin](bool closed) {
+            gpio(pin.port).setExternalDrive(pin.pin, closed ? std::optional<bool>(false) : std::nullopt);
+          });
     }
-    for (unsigned i = 0; i < std::size(kTimers); ++i) {
-      if (absent({GateClass::Timer, i})) continue;
-      timers_[i] = std::make_unique<TimerModel>("TIMER" + std::to_string(i), kTimers[i].base, i,
-                                                kTimers[i].interruptNumber, clock_, scs_);
-      core_.attach(*timers_[i]);
-    }
+  }
+
+  ContactBounce& contact(Button button) {
+    const PinRef pin = describe(button).pin;
+    gpio(pin.port);  // throws when the button's port is absent
+    return *contacts_.at(static_cast<std::size_t>(button));
+  }
+
+  void resetBoard() {
+    const Cycle at = clock_.now();
+    observers_.notify([at](BoardObserver& o) { o.onBoardReset(at); });
+    sysctl_.reset();
+    for (auto& model : gpio_) if (model) model->reset();
+    for (auto& model : uarts_) if (model) model->reset();
+    for (auto& model : timers_) if (model) model->reset();
+    core_.reset();
+  }
+
+  const std::vector<WireByte>& recordedWire() {
+    if (!options_.recordHistory)
+      throw std::logic_error("UART history is kept only with SimulatorOptions::recordHistory");
+    return history_.wire(0);
   }
 
   bool absent(const ClockGate& gate) const {
@@ -125,10 +162,14 @@ class Simulator::Impl {
   VirtualClock clock_;
   SystemControlSpace scs_;
   SysCtlModel sysctl_;
+  ObserverList observers_;
+  HistoryRecorder history_;
   std::array<std::unique_ptr<GpioModel>, 6> gpio_;
   std::array<std::unique_ptr<UartModel>, 3> uarts_;
   std::array<std::unique_ptr<TimerModel>, 2> timers_;
   CortexM4 core_;
+  BounceGenerator bounceGenerator_;
+  std::array<std::unique_ptr<ContactBounce>, 2> contacts_;
   std::optional<ElfImage> image_;
   std::chrono::steady_clock::time_point wallAnchor_;
   Cycle virtualAnchor_ = 0;
@@ -174,20 +215,30 @@ void Simulator::requestStop() { impl_->core_.requestStop(); }
 Cycle Simulator::now() const { return impl_->clock_.now(); }
 std::uint64_t Simulator::instructions() const { return impl_->core_.instructions(); }
 
-void Simulator::setButton(Button button, bool pressed) {
-  // Pressed shorts the pin to ground; released leaves it to the pad's pull resistor.
-  impl_->gpio('F').setExternalDrive(button == Button::SW1 ? kSw1Pin : kSw2Pin,
-                                    pressed ? std::optional<bool>(false) : std::nullopt);
+void Simulator::resetBoard() { impl_->resetBoard(); }
+void Simulator::addObserver(BoardObserver& observer) { impl_->observers_.add(observer); }
+void Simulator::removeObserver(BoardObserver& observer) { impl_->observers_.remove(observer); }
+
+void Simulator::setButton(Button button, bool pressed, std::optional<Cycle> bounceMax) {
+  const BounceOptions& bounce = impl_->options_.bounce;
+  const Cycle max = bounceMax.value_or(bounce.max);
+  impl_->contact(button).set(pressed, std::min(bounce.min, max), max);
 }
 
-void Simulator::pressButton(Button button, Cycle at, Cycle hold) {
-  impl_->clock_.schedule(at, [this, button] { setButton(button, true); });
-  impl_->clock_.schedule(at + hold, [this, button] { setButton(button, false); });
+void Simulator::pressButton(Button button, Cycle at, Cycle hold, std::optional<Cycle> bounceMax) {
+  impl_->contact(button);  // refuse an absent button now rather than when the event fires
+  impl_->clock_.schedule(at, [this, button, bounceMax] { setButton(button, true, bounceMax); });
+  impl_->clock_.schedule(at + hold, [this, button, bounceMax] { setButton(button, false, bounceMax); });
+}
+
+void Simulator::setBounce(const BounceOptions& bounce) {
+  impl_->options_.bounce = bounce;
+  impl_->bounceGenerator_ = BounceGenerator(bounce.seed);
 }
 
 void Simulator::sendToUart0(std::uint8_t byte) { impl_->uart(0).receive(byte); }
 
-const std::vector<WireByte>& Simulator::uart0Wire() const { return impl_->uart(0).transmitted(); }
+const std::vector<WireByte>& Simulator::uart0Wire() const { return impl_->recordedWire(); }
 
 std::string Simulator::uart0Text() const {
   std::string text;
@@ -195,12 +246,11 @@ std::string Simulator::uart0Text() const {
   return text;
 }
 
-void Simulator::onUart0Byte(std::function<void(const WireByte&)> listener) {
-  impl_->uart(0).onTransmit(std::move(listener));
-}
-
 const std::vector<LevelChange>& Simulator::pinHistory(char port, unsigned pin) const {
-  return impl_->gpio(port).history(pin);
+  impl_->gpio(port).level(pin);  // an unmodelled port or pin number throws here
+  if (!impl_->options_.recordHistory)
+    throw std::logic_error("pin history is kept only with SimulatorOptions::recordHistory");
+  return impl_->history_.pin(port, pin);
 }
 
 bool Simulator::pinLevel(char port, unsigned pin) const { return impl_->gpio(port).level(pin); }

@@ -37,9 +37,16 @@ GpioModel::GpioModel(std::string name, std::uint32_t base, unsigned gateIndex,
       base_(base),
       gateIndex_(gateIndex),
       lockedPins_(lockedPins),
-      clock_(clock),
-      // Only the locked pins' commit bits exist; the others are wired to 1.
-      cr_(kPinMask & ~std::uint32_t{lockedPins}) {}
+      clock_(clock) {
+  reset();
+}
+
+// Only the locked pins' commit bits exist; the others are wired to 1.
+void GpioModel::reset() {
+  r_ = Registers{};
+  r_.cr = kPinMask & ~std::uint32_t{lockedPins_};
+  recordLevels();
+}
 
 std::uint32_t GpioModel::read(std::uint32_t offset) {
   if (offset <= DATA_END) return readData((offset >> DATA_MASK_SHIFT) & kPinMask);
@@ -49,10 +56,10 @@ std::uint32_t GpioModel::read(std::uint32_t offset) {
 // The pin registers hold their pins in lane 0, so only PCTL, a plain 32-bit store, keeps the
 // lanes a narrow store leaves out; a narrow store to LOCK cannot carry the key and relocks.
 void GpioModel::write(std::uint32_t offset, std::uint32_t value, ByteEnables lanes) {
-  if (offset == PCTL) value |= pctl_ & ~laneBits(lanes);
+  if (offset == PCTL) value |= r_.pctl & ~laneBits(lanes);
   if (offset <= DATA_END) {
     const std::uint32_t mask = (offset >> DATA_MASK_SHIFT) & kPinMask;
-    data_ = (data_ & ~mask) | (value & mask);
+    r_.data = (r_.data & ~mask) | (value & mask);
   } else if (!writeRegister(offset, value)) {
     return;
   }
@@ -61,20 +68,20 @@ void GpioModel::write(std::uint32_t offset, std::uint32_t value, ByteEnables lan
 
 std::uint32_t GpioModel::readRegister(std::uint32_t offset) const {
   switch (offset) {
-    case DIR: return dir_;
-    case AFSEL: return afsel_;
-    case DR2R: return dr2r_;
-    case DR4R: return dr4r_;
-    case DR8R: return dr8r_;
-    case ODR: return odr_;
-    case PUR: return pur_;
-    case PDR: return pdr_;
-    case SLR: return slr_;
-    case DEN: return den_;
-    case LOCK: return lock_;
-    case CR: return cr_;
-    case AMSEL: return amsel_;
-    case PCTL: return pctl_;
+    case DIR: return r_.dir;
+    case AFSEL: return r_.afsel;
+    case DR2R: return r_.dr2r;
+    case DR4R: return r_.dr4r;
+    case DR8R: return r_.dr8r;
+    case ODR: return r_.odr;
+    case PUR: return r_.pur;
+    case PDR: return r_.pdr;
+    case SLR: return r_.slr;
+    case DEN: return r_.den;
+    case LOCK: return r_.lock;
+    case CR: return r_.cr;
+    case AMSEL: return r_.amsel;
+    case PCTL: return r_.pctl;
     default: break;
   }
   if (offset >= PERIPH_ID4 && offset <= PCELL_ID3) return kIdentification[(offset - PERIPH_ID4) / kWordBytes];
@@ -86,16 +93,16 @@ bool GpioModel::writeRegister(std::uint32_t offset, std::uint32_t value) {
   const bool wholeWord = offset == PCTL || offset == LOCK;
   if (!wholeWord) value &= kPinMask;
   switch (offset) {
-    case DIR: dir_ = value; return true;
-    case DR2R: writeExclusive(value, dr2r_, {&dr4r_, &dr8r_}); return true;
-    case DR4R: writeExclusive(value, dr4r_, {&dr2r_, &dr8r_}); return true;
-    case DR8R: writeExclusive(value, dr8r_, {&dr2r_, &dr4r_}); return true;
-    case ODR: odr_ = value; return true;
-    case SLR: slr_ = value; return true;
-    case AMSEL: amsel_ = value; return true;
-    case LOCK: lock_ = value == LOCK_KEY ? lock::UNLOCKED : lock::LOCKED; return true;
+    case DIR: r_.dir = value; return true;
+    case DR2R: writeExclusive(value, r_.dr2r, {&r_.dr4r, &r_.dr8r}); return true;
+    case DR4R: writeExclusive(value, r_.dr4r, {&r_.dr2r, &r_.dr8r}); return true;
+    case DR8R: writeExclusive(value, r_.dr8r, {&r_.dr2r, &r_.dr4r}); return true;
+    case ODR: r_.odr = value; return true;
+    case SLR: r_.slr = value; return true;
+    case AMSEL: r_.amsel = value; return true;
+    case LOCK: r_.lock = value == LOCK_KEY ? lock::UNLOCKED : lock::LOCKED; return true;
     case CR:
-      if (lock_ == lock::UNLOCKED) cr_ = (value & lockedPins_) | (kPinMask & ~std::uint32_t{lockedPins_});
+      if (r_.lock == lock::UNLOCKED) r_.cr = (value & lockedPins_) | (kPinMask & ~std::uint32_t{lockedPins_});
       return true;
     case AFSEL: case PUR: case PDR: case DEN: case PCTL: writeCommitProtected(offset, value); return true;
     default: return false;
@@ -105,19 +112,19 @@ bool GpioModel::writeRegister(std::uint32_t offset, std::uint32_t value) {
 // An uncommitted pin keeps its previous configuration bits.
 void GpioModel::writeCommitProtected(std::uint32_t offset, std::uint32_t value) {
   switch (offset) {
-    case AFSEL: writeCommitted(afsel_, value); break;
-    case DEN: writeCommitted(den_, value); break;
+    case AFSEL: writeCommitted(r_.afsel, value); break;
+    case DEN: writeCommitted(r_.den, value); break;
     case PUR:  // setting a pull-up clears that pin's pull-down, and the other way round
-      writeCommitted(pur_, value);
-      pdr_ &= ~(value & cr_);
+      writeCommitted(r_.pur, value);
+      r_.pdr &= ~(value & r_.cr);
       break;
     case PDR:
-      writeCommitted(pdr_, value);
-      pur_ &= ~(value & cr_);
+      writeCommitted(r_.pdr, value);
+      r_.pur &= ~(value & r_.cr);
       break;
     case PCTL: {
-      const std::uint32_t mask = pctlMaskFor(cr_);
-      pctl_ = (pctl_ & ~mask) | (value & mask);
+      const std::uint32_t mask = pctlMaskFor(r_.cr);
+      r_.pctl = (r_.pctl & ~mask) | (value & mask);
       break;
     }
     default: break;
@@ -125,7 +132,7 @@ void GpioModel::writeCommitProtected(std::uint32_t offset, std::uint32_t value) 
 }
 
 void GpioModel::writeCommitted(std::uint32_t& reg, std::uint32_t value) const {
-  reg = (reg & ~cr_) | (value & cr_);
+  reg = (reg & ~r_.cr) | (value & r_.cr);
 }
 
 // Drive strength selections exclude each other: choosing one clears the pin in the others.
@@ -146,23 +153,18 @@ bool GpioModel::level(unsigned pin) const {
   return (computeLevels() >> pin) & 1u;
 }
 
-const std::vector<LevelChange>& GpioModel::history(unsigned pin) const {
-  checkPin(pin);
-  return history_[pin];
-}
-
 // An open-drain output drives only its low level.
 std::uint32_t GpioModel::drivenPins() const {
-  return dir_ & den_ & ~afsel_ & ~(odr_ & data_) & kPinMask;
+  return r_.dir & r_.den & ~r_.afsel & ~(r_.odr & r_.data) & kPinMask;
 }
 
 std::uint32_t GpioModel::computeLevels() const {
   const std::uint32_t driven = drivenPins();
-  std::uint32_t levels = data_ & driven;
+  std::uint32_t levels = r_.data & driven;
   for (unsigned pin = 0; pin < kPins; ++pin) {
     const std::uint32_t bit = 1u << pin;
     if (driven & bit) continue;
-    const bool high = external_[pin].has_value() ? *external_[pin] : (pur_ & bit) != 0;
+    const bool high = external_[pin].has_value() ? *external_[pin] : (r_.pur & bit) != 0;
     if (high) levels |= bit;
   }
   return levels;
@@ -170,7 +172,7 @@ std::uint32_t GpioModel::computeLevels() const {
 
 // A pin without its digital function reads 0 whatever its level.
 std::uint32_t GpioModel::readData(std::uint32_t mask) const {
-  return computeLevels() & den_ & mask;
+  return computeLevels() & r_.den & mask;
 }
 
 void GpioModel::recordLevels() {
@@ -178,7 +180,7 @@ void GpioModel::recordLevels() {
   const std::uint32_t changed = now ^ levels_;
   levels_ = now;
   for (unsigned pin = 0; pin < kPins; ++pin) {
-    if (changed & (1u << pin)) history_[pin].push_back({clock_.now(), ((now >> pin) & 1u) != 0});
+    if ((changed & (1u << pin)) && listener_) listener_(pin, {clock_.now(), ((now >> pin) & 1u) != 0});
   }
 }
 

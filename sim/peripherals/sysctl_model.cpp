@@ -1,6 +1,8 @@
 #include "sim/sysctl_model.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 namespace sim {
 
@@ -36,6 +38,12 @@ constexpr std::array<GateBlock, 3> kGateBlocks = {{
 void SysCtlModel::markAbsent(ClockGate peripheral) {
   absent_.insert({peripheral.cls, peripheral.index});
   rcgc_[classIndex(peripheral.cls)] &= presentMask(peripheral.cls);
+}
+
+void SysCtlModel::reset() {
+  std::fill(std::begin(rcgc_), std::end(rcgc_), 0u);
+  rcc_ = rcc::RESET;
+  rcc2_ = rcc2::RESET;
 }
 
 bool SysCtlModel::present(ClockGate peripheral) const {

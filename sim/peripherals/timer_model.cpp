@@ -16,9 +16,8 @@ TimerModel::TimerModel(std::string name, std::uint32_t base, unsigned gateIndex,
     : name_(std::move(name)),
       base_(base),
       gateIndex_(gateIndex),
-      interruptNumber_(interruptNumber),
       clock_(clock),
-      interrupts_(interrupts) {}
+      line_(interrupts, interruptNumber) {}
 
 TimerModel::~TimerModel() {
   if (event_) clock_.cancel(*event_);
@@ -27,16 +26,16 @@ TimerModel::~TimerModel() {
 std::uint32_t TimerModel::read(std::uint32_t offset) {
   catchUp();
   switch (offset) {
-    case CFG: return cfg_;
-    case TAMR: return tamr_;
-    case TBMR: return tbmr_;
-    case CTL: return ctl_;
-    case IMR: return imr_;
-    case RIS: return ris_;
-    case MIS: return ris_ & imr_;
-    case TAILR: return tailr_;
-    case TBILR: return tbilr_;
-    case TAMATCHR: return tamatchr_;
+    case CFG: return r_.cfg;
+    case TAMR: return r_.tamr;
+    case TBMR: return r_.tbmr;
+    case CTL: return r_.ctl;
+    case IMR: return r_.imr;
+    case RIS: return r_.ris;
+    case MIS: return r_.ris & r_.imr;
+    case TAILR: return r_.tailr;
+    case TBILR: return r_.tbilr;
+    case TAMATCHR: return r_.tamatchr;
     case TAR:
     case TAV: return value();  // no prescaler in 32-bit mode, so both show the counter
     default: return 0;
@@ -50,16 +49,16 @@ void TimerModel::write(std::uint32_t offset, std::uint32_t value, ByteEnables /*
     case CFG:
     case TAMR:
     case CTL: writeControlOrMode(offset, value); break;
-    case TBMR: tbmr_ = value & kModeRegisterMask; break;
-    case IMR: imr_ = value & interrupt::ALL; break;
-    case ICR: ris_ &= ~value; break;
+    case TBMR: r_.tbmr = value & kModeRegisterMask; break;
+    case IMR: r_.imr = value & interrupt::ALL; break;
+    case ICR: r_.ris &= ~value; break;
     case TAILR:
-      tailr_ = value;
+      r_.tailr = value;
       // TAILD defers the load to the next time-out; a stopped timer has none, so it loads now.
-      if (!counting() || (tamr_ & tamr::TAILD) == 0) load(value);
+      if (!counting() || (r_.tamr & tamr::TAILD) == 0) load(value);
       break;
-    case TBILR: tbilr_ = value; break;
-    case TAMATCHR: tamatchr_ = value; break;
+    case TBILR: r_.tbilr = value; break;
+    case TAMATCHR: r_.tamatchr = value; break;
     case TAV: load(value); break;
     default: break;
   }
@@ -70,49 +69,49 @@ void TimerModel::write(std::uint32_t offset, std::uint32_t value, ByteEnables /*
 void TimerModel::writeControlOrMode(std::uint32_t offset, std::uint32_t value) {
   const bool wasCounting = counting();
   if (wasCounting) freeze();
-  if (offset == CFG) cfg_ = value & kConfigMask;
-  if (offset == TAMR) tamr_ = value & kModeRegisterMask;
-  if (offset == CTL) ctl_ = value & kControlMask;
-  if (counting()) startCounting(frozen_);
+  if (offset == CFG) r_.cfg = value & kConfigMask;
+  if (offset == TAMR) r_.tamr = value & kModeRegisterMask;
+  if (offset == CTL) r_.ctl = value & kControlMask;
+  if (counting()) startCounting(r_.frozen);
 }
 
 bool TimerModel::counting() const {
-  const std::uint32_t mode = tamr_ & tamr::TAMR_MASK;
-  const bool countsDown = (tamr_ & tamr::TACDIR) == 0;
-  return (ctl_ & ctl::TAEN) && cfg_ == cfg::CFG_32BIT && countsDown &&
+  const std::uint32_t mode = r_.tamr & tamr::TAMR_MASK;
+  const bool countsDown = (r_.tamr & tamr::TACDIR) == 0;
+  return (r_.ctl & ctl::TAEN) && r_.cfg == cfg::CFG_32BIT && countsDown &&
          (mode == tamr::ONE_SHOT || mode == tamr::PERIODIC);
 }
 
-Cycle TimerModel::nextTimeout() const { return anchor_ + anchorValue_; }
+Cycle TimerModel::nextTimeout() const { return r_.anchor + r_.anchorValue; }
 
 std::uint32_t TimerModel::value() const {
-  if (!counting()) return frozen_;
+  if (!counting()) return r_.frozen;
   const Cycle now = clock_.now();
-  if (now < anchor_) return 0;  // the cycle of a time-out, before the reload lands
-  const Cycle elapsed = now - anchor_;
-  if (elapsed <= anchorValue_) return static_cast<std::uint32_t>(anchorValue_ - elapsed);
+  if (now < r_.anchor) return 0;  // the cycle of a time-out, before the reload lands
+  const Cycle elapsed = now - r_.anchor;
+  if (elapsed <= r_.anchorValue) return static_cast<std::uint32_t>(r_.anchorValue - elapsed);
   // Time-outs that are due but not yet taken: the counter has reloaded from TAILR since.
-  if ((tamr_ & tamr::TAMR_MASK) == tamr::ONE_SHOT) return tailr_;
-  const Cycle period = Cycle{tailr_} + kReloadCycles;
-  const Cycle sinceReload = (elapsed - anchorValue_ - kReloadCycles) % period;
-  return static_cast<std::uint32_t>(tailr_ - sinceReload);
+  if ((r_.tamr & tamr::TAMR_MASK) == tamr::ONE_SHOT) return r_.tailr;
+  const Cycle period = Cycle{r_.tailr} + kReloadCycles;
+  const Cycle sinceReload = (elapsed - r_.anchorValue - kReloadCycles) % period;
+  return static_cast<std::uint32_t>(r_.tailr - sinceReload);
 }
 
 // Stopping on the very cycle of a time-out keeps the reload, so a restart cannot time out twice.
 void TimerModel::freeze() {
-  frozen_ = clock_.now() < anchor_ ? anchorValue_ : value();
+  r_.frozen = clock_.now() < r_.anchor ? r_.anchorValue : value();
 }
 
 void TimerModel::startCounting(std::uint32_t from) {
-  anchor_ = clock_.now();
-  anchorValue_ = from;
+  r_.anchor = clock_.now();
+  r_.anchorValue = from;
 }
 
 void TimerModel::load(std::uint32_t value) {
   if (counting()) {
     startCounting(value);
   } else {
-    frozen_ = value;
+    r_.frozen = value;
   }
 }
 
@@ -131,14 +130,14 @@ void TimerModel::catchUp() {
 
 void TimerModel::timeOut(Cycle at) {
   ++timeouts_;
-  ris_ |= interrupt::TATO;
-  if ((tamr_ & tamr::TAMR_MASK) == tamr::ONE_SHOT) {
-    ctl_ &= ~ctl::TAEN;  // a one-shot timer stops itself, reloaded
-    frozen_ = tailr_;
+  r_.ris |= interrupt::TATO;
+  if ((r_.tamr & tamr::TAMR_MASK) == tamr::ONE_SHOT) {
+    r_.ctl &= ~ctl::TAEN;  // a one-shot timer stops itself, reloaded
+    r_.frozen = r_.tailr;
     return;
   }
-  anchor_ = at + kReloadCycles;
-  anchorValue_ = tailr_;
+  r_.anchor = at + kReloadCycles;
+  r_.anchorValue = r_.tailr;
 }
 
 void TimerModel::reschedule() {
@@ -152,11 +151,12 @@ void TimerModel::reschedule() {
   });
 }
 
-void TimerModel::updateLine() {
-  const bool asserted = (ris_ & imr_ & interrupt::TIMER_A) != 0;
-  if (asserted == lineAsserted_) return;
-  lineAsserted_ = asserted;
-  interrupts_.setLevel(interruptNumber_, asserted);
+void TimerModel::updateLine() { line_.set((r_.ris & r_.imr & interrupt::TIMER_A) != 0); }
+
+void TimerModel::reset() {
+  r_ = Registers{};
+  reschedule();
+  updateLine();
 }
 
 }  // namespace sim

@@ -50,14 +50,26 @@ UartModel::UartModel(std::string name, std::uint32_t base, unsigned gateIndex,
     : name_(std::move(name)),
       base_(base),
       gateIndex_(gateIndex),
-      interruptNumber_(interruptNumber),
       clock_(clock),
-      interrupts_(interrupts),
+      line_(interrupts, interruptNumber),
       systemClockHz_(std::move(systemClockHz)) {}
 
-UartModel::~UartModel() {
+UartModel::~UartModel() { cancelEvents(); }
+
+void UartModel::cancelEvents() {
   if (frameEvent_) clock_.cancel(*frameEvent_);
   if (rxTimeoutEvent_) clock_.cancel(*rxTimeoutEvent_);
+  frameEvent_.reset();
+  rxTimeoutEvent_.reset();
+}
+
+void UartModel::reset() {
+  cancelEvents();
+  r_ = Registers{};
+  txFifo_.clear();
+  rxFifo_.clear();
+  shifting_.reset();
+  updateLine();
 }
 
 std::uint32_t UartModel::read(std::uint32_t offset) {
@@ -81,18 +93,18 @@ void UartModel::write(std::uint32_t offset, std::uint32_t value, ByteEnables /*l
 
 std::uint32_t UartModel::readRegister(std::uint32_t offset) const {
   switch (offset) {
-    case RSR: return rsr_;
+    case RSR: return r_.rsr;
     case FR: return flags();
-    case ILPR: return ilpr_;
-    case IBRD: return ibrd_;
-    case FBRD: return fbrd_;
-    case LCRH: return lcrh_;
-    case CTL: return ctl_;
-    case IFLS: return ifls_;
-    case IM: return im_;
-    case RIS: return ris_;
-    case MIS: return ris_ & im_;
-    case CC: return cc_;
+    case ILPR: return r_.ilpr;
+    case IBRD: return r_.ibrd;
+    case FBRD: return r_.fbrd;
+    case LCRH: return r_.lcrh;
+    case CTL: return r_.ctl;
+    case IFLS: return r_.ifls;
+    case IM: return r_.im;
+    case RIS: return r_.ris;
+    case MIS: return r_.ris & r_.im;
+    case CC: return r_.cc;
     default: break;
   }
   if (offset >= PERIPH_ID4 && offset <= PCELL_ID3) return kIdentification[(offset - PERIPH_ID4) / kWordBytes];
@@ -101,20 +113,20 @@ std::uint32_t UartModel::readRegister(std::uint32_t offset) const {
 
 void UartModel::writeRegister(std::uint32_t offset, std::uint32_t value) {
   switch (offset) {
-    case RSR: rsr_ = 0; break;  // any write clears the error status
-    case ILPR: ilpr_ = value & kIlprMask; break;
-    case IBRD: ibrd_ = value & kDivisorIntegerMask; break;
-    case FBRD: fbrd_ = value & kDivisorFractionMask; break;
+    case RSR: r_.rsr = 0; break;  // any write clears the error status
+    case ILPR: r_.ilpr = value & kIlprMask; break;
+    case IBRD: r_.ibrd = value & kDivisorIntegerMask; break;
+    case FBRD: r_.fbrd = value & kDivisorFractionMask; break;
     case LCRH:
-      lcrh_ = value & kLcrhMask;
-      latchedIbrd_ = ibrd_;
-      latchedFbrd_ = fbrd_;
+      r_.lcrh = value & kLcrhMask;
+      r_.latchedIbrd = r_.ibrd;
+      r_.latchedFbrd = r_.fbrd;
       break;
-    case CTL: ctl_ = value & kCtlMask; break;
-    case IFLS: ifls_ = value & kIflsMask; break;
-    case IM: im_ = value & interrupt::ALL; break;
-    case ICR: ris_ &= ~value; break;
-    case CC: cc_ = value & kClockSourceMask; break;
+    case CTL: r_.ctl = value & kCtlMask; break;
+    case IFLS: r_.ifls = value & kIflsMask; break;
+    case IM: r_.im = value & interrupt::ALL; break;
+    case ICR: r_.ris &= ~value; break;
+    case CC: r_.cc = value & kClockSourceMask; break;
     default: break;
   }
 }
@@ -124,8 +136,8 @@ std::uint32_t UartModel::readData() {
   if (rxFifo_.empty()) return 0;
   const std::uint32_t byte = rxFifo_.front();
   rxFifo_.pop_front();
-  if (!(lcrh_ & lcrh::FEN) || rxFifo_.size() < rxTriggerLevel()) ris_ &= ~interrupt::RX;
-  if (rxFifo_.empty()) ris_ &= ~interrupt::RT;
+  if (!(r_.lcrh & lcrh::FEN) || rxFifo_.size() < rxTriggerLevel()) r_.ris &= ~interrupt::RX;
+  if (rxFifo_.empty()) r_.ris &= ~interrupt::RT;
   return byte;
 }
 
@@ -135,26 +147,27 @@ void UartModel::writeData(std::uint32_t value) {
     return;
   }
   txFifo_.push_back(static_cast<std::uint8_t>(value & kDataMask));
-  const bool fifoMode = (lcrh_ & lcrh::FEN) != 0;
-  if (!(ctl_ & ctl::EOT) && (!fifoMode || txFifo_.size() > txTriggerLevel())) ris_ &= ~interrupt::TX;
+  const bool fifoMode = (r_.lcrh & lcrh::FEN) != 0;
+  if (!(r_.ctl & ctl::EOT) && (!fifoMode || txFifo_.size() > txTriggerLevel())) r_.ris &= ~interrupt::TX;
 }
 
 void UartModel::receive(std::uint8_t byte) {
   catchUp();
-  if ((ctl_ & (ctl::UARTEN | ctl::RXE)) != (ctl::UARTEN | ctl::RXE)) return;
+  if (receiveListener_) receiveListener_(byte, clock_.now());
+  if ((r_.ctl & (ctl::UARTEN | ctl::RXE)) != (ctl::UARTEN | ctl::RXE)) return;
   if (rxFifo_.size() >= depth()) {
     ++overruns_;
-    rsr_ |= rsr::OE;
-    ris_ |= interrupt::OE;
+    r_.rsr |= rsr::OE;
+    r_.ris |= interrupt::OE;
   } else {
     rxFifo_.push_back(byte);
-    if (!(lcrh_ & lcrh::FEN) || rxFifo_.size() >= rxTriggerLevel()) ris_ |= interrupt::RX;
+    if (!(r_.lcrh & lcrh::FEN) || rxFifo_.size() >= rxTriggerLevel()) r_.ris |= interrupt::RX;
   }
   scheduleRxTimeout();
   updateLine();
 }
 
-std::size_t UartModel::depth() const { return (lcrh_ & lcrh::FEN) ? kFifoDepth : 1; }
+std::size_t UartModel::depth() const { return (r_.lcrh & lcrh::FEN) ? kFifoDepth : 1; }
 
 // BUSY covers a byte waiting in the FIFO as well as the one being shifted out.
 std::uint32_t UartModel::flags() const {
@@ -168,35 +181,35 @@ std::uint32_t UartModel::flags() const {
 }
 
 bool UartModel::transmitterOn() const {
-  return (ctl_ & (ctl::UARTEN | ctl::TXE)) == (ctl::UARTEN | ctl::TXE);
+  return (r_.ctl & (ctl::UARTEN | ctl::TXE)) == (ctl::UARTEN | ctl::TXE);
 }
 
 // PIOSC and the system clock are separate sources, even though both run at 16 MHz here.
 std::uint32_t UartModel::uartClockHz() const {
-  return cc_ == cc::CS_PIOSC ? kPioscHz : systemClockHz_();
+  return r_.cc == cc::CS_PIOSC ? kPioscHz : systemClockHz_();
 }
 
 unsigned UartModel::bitsPerFrame() const {
-  const unsigned dataBits = kMinDataBits + ((lcrh_ & lcrh::WLEN_MASK) >> lcrh::WLEN_SHIFT);
-  const unsigned parityBits = (lcrh_ & lcrh::PEN) ? 1 : 0;
-  const unsigned stopBits = (lcrh_ & lcrh::STP2) ? 2 : 1;
+  const unsigned dataBits = kMinDataBits + ((r_.lcrh & lcrh::WLEN_MASK) >> lcrh::WLEN_SHIFT);
+  const unsigned parityBits = (r_.lcrh & lcrh::PEN) ? 1 : 0;
+  const unsigned stopBits = (r_.lcrh & lcrh::STP2) ? 2 : 1;
   return kStartBits + dataBits + parityBits + stopBits;
 }
 
 // Frame = bits × oversampling × (IBRD + FBRD/64) UART clocks, in 16 MHz cycles, rounded.
 Cycle UartModel::frameCycles() const {
-  const std::uint64_t divisor64 = std::uint64_t{latchedIbrd_} * kFractionSteps + latchedFbrd_;
+  const std::uint64_t divisor64 = std::uint64_t{r_.latchedIbrd} * kFractionSteps + r_.latchedFbrd;
   const std::uint64_t uartHz = uartClockHz();
-  if (latchedIbrd_ == 0 || uartHz == 0) return 0;
-  const std::uint64_t oversampling = (ctl_ & ctl::HSE) ? kHighSpeedOversampling : kOversampling;
+  if (r_.latchedIbrd == 0 || uartHz == 0) return 0;
+  const std::uint64_t oversampling = (r_.ctl & ctl::HSE) ? kHighSpeedOversampling : kOversampling;
   const std::uint64_t numerator = bitsPerFrame() * oversampling * divisor64 * kSystemClockHz;
   const std::uint64_t denominator = kFractionSteps * uartHz;
   return (numerator + denominator / 2) / denominator;
 }
 
-std::size_t UartModel::txTriggerLevel() const { return triggerLevel(ifls_ & ifls::TXIFLSEL_MASK); }
+std::size_t UartModel::txTriggerLevel() const { return triggerLevel(r_.ifls & ifls::TXIFLSEL_MASK); }
 std::size_t UartModel::rxTriggerLevel() const {
-  return triggerLevel((ifls_ & ifls::RXIFLSEL_MASK) >> ifls::RXIFLSEL_SHIFT);
+  return triggerLevel((r_.ifls & ifls::RXIFLSEL_MASK) >> ifls::RXIFLSEL_SHIFT);
 }
 
 // Completes every frame whose stop bit has passed, even if its event has not run yet; the next
@@ -207,10 +220,9 @@ void UartModel::catchUp() {
     completed = true;
     const WireByte byte{shifting_->value, shifting_->start, shifting_->end};
     shifting_.reset();
-    wire_.push_back(byte);
     if (listener_) listener_(byte);
     startNext(byte.endCycle);
-    if (!shifting_ && txFifo_.empty() && (ctl_ & ctl::EOT)) ris_ |= interrupt::TX;
+    if (!shifting_ && txFifo_.empty() && (r_.ctl & ctl::EOT)) r_.ris |= interrupt::TX;
   }
   if (!completed) return;
   scheduleFrameEnd();
@@ -224,10 +236,10 @@ void UartModel::startNext(Cycle at) {
   const std::size_t before = txFifo_.size();
   shifting_ = Shifting{txFifo_.front(), at, at + frame};
   txFifo_.pop_front();
-  if (!(ctl_ & ctl::EOT)) {
-    const bool fifoMode = (lcrh_ & lcrh::FEN) != 0;
+  if (!(r_.ctl & ctl::EOT)) {
+    const bool fifoMode = (r_.lcrh & lcrh::FEN) != 0;
     const std::size_t trigger = txTriggerLevel();
-    if (!fifoMode || (before > trigger && txFifo_.size() <= trigger)) ris_ |= interrupt::TX;
+    if (!fifoMode || (before > trigger && txFifo_.size() <= trigger)) r_.ris |= interrupt::TX;
   }
   scheduleFrameEnd();
 }
@@ -250,16 +262,11 @@ void UartModel::scheduleRxTimeout() {
   const Cycle idle = frame * kRxTimeoutBits / bitsPerFrame();
   rxTimeoutEvent_ = clock_.schedule(clock_.now() + idle, [this] {
     rxTimeoutEvent_.reset();
-    if (!rxFifo_.empty()) ris_ |= interrupt::RT;
+    if (!rxFifo_.empty()) r_.ris |= interrupt::RT;
     updateLine();
   });
 }
 
-void UartModel::updateLine() {
-  const bool asserted = (ris_ & im_) != 0;
-  if (asserted == lineAsserted_) return;
-  lineAsserted_ = asserted;
-  interrupts_.setLevel(interruptNumber_, asserted);
-}
+void UartModel::updateLine() { line_.set((r_.ris & r_.im) != 0); }
 
 }  // namespace sim

@@ -100,6 +100,7 @@ TEST(Boot, AnOperationTheRomLacksStopsTheRunNamingItsSlot) {
 
   sim::SimulatorOptions options;
   options.romImage = rom;
+  options.recordHistory = true;
   sim::Simulator simulator(std::move(options));
   simulator.loadElf(PENDRAVINE_FIRMWARE_ELF);
   const sim::RunResult result = simulator.runFor(image::kOneSecond);

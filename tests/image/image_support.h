@@ -54,7 +54,7 @@ struct BootedImage {
   // Runs until `cycle` (absolute); throws when the run ends any other way.
   void runTo(sim::Cycle cycle);
 
-  sim::Simulator sim;
+  sim::Simulator sim{sim::SimulatorOptions::recording()};
   sim::Cycle timer0Start = 0;
   sim::Cycle timer1Start = 0;
 };

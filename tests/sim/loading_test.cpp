@@ -164,7 +164,7 @@ TEST(CoreDeterminism, SameImageGivesTheSameBytesAtTheSameCycles) {
   using Wire = std::vector<std::pair<std::uint8_t, Cycle>>;
   // A condition makes the core look at every block, so delay loops are not skipped over.
   auto record = [](Cycle first, Cycle second, bool everyBlock) {
-    Simulator simulator;
+    Simulator simulator(SimulatorOptions::recording());
     simulator.loadElf(PENDRAVINE_FIRMWARE_ELF);
     const std::function<bool()> never = [] { return false; };
     for (Cycle part : {first, second}) {

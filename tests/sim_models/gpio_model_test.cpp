@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <vector>
+
 #include "sim/gpio_model.h"
 
 namespace sim {
@@ -18,6 +21,11 @@ class PortF : public ::testing::Test {
  protected:
   VirtualClock clock;
   GpioModel port{"GPIOF", kPortFBase, 5, kPortFLockedPins, clock};
+  std::array<std::vector<LevelChange>, GpioModel::kPins> history;  // every change, per pin
+
+  PortF() {
+    port.onLevelChange([this](unsigned pin, const LevelChange& change) { history.at(pin).push_back(change); });
+  }
 
   void commitPin0() {
     port.write(LOCK, LOCK_KEY);
@@ -165,21 +173,21 @@ TEST_F(PortF, HistoryRecordsRealChangesWithCycleStamps) {
   clock.advanceTo(300);
   port.write(dataAt(0x02), 0x00);
 
-  ASSERT_EQ(port.history(1).size(), 2u);
-  EXPECT_EQ(port.history(1)[0].cycle, 100u);
-  EXPECT_TRUE(port.history(1)[0].high);
-  EXPECT_EQ(port.history(1)[1].cycle, 300u);
-  EXPECT_FALSE(port.history(1)[1].high);
-  EXPECT_TRUE(port.history(2).empty());
+  ASSERT_EQ(history.at(1).size(), 2u);
+  EXPECT_EQ(history.at(1)[0].cycle, 100u);
+  EXPECT_TRUE(history.at(1)[0].high);
+  EXPECT_EQ(history.at(1)[1].cycle, 300u);
+  EXPECT_FALSE(history.at(1)[1].high);
+  EXPECT_TRUE(history.at(2).empty());
 
   clock.advanceTo(400);
   port.write(PUR, 0x10);  // a released button rises when its pull-up comes on
   clock.advanceTo(500);
   port.setExternalDrive(4, false);
-  ASSERT_EQ(port.history(4).size(), 2u);
-  EXPECT_EQ(port.history(4)[0].cycle, 400u);
-  EXPECT_EQ(port.history(4)[1].cycle, 500u);
-  EXPECT_FALSE(port.history(4)[1].high);
+  ASSERT_EQ(history.at(4).size(), 2u);
+  EXPECT_EQ(history.at(4)[0].cycle, 400u);
+  EXPECT_EQ(history.at(4)[1].cycle, 500u);
+  EXPECT_FALSE(history.at(4)[1].high);
 }
 
 TEST_F(PortF, UnknownOffsetsAndPinNumbers) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "model_test_support.h"
 #include "sim/uart_model.h"
 
@@ -21,6 +23,11 @@ class Uart : public ::testing::Test {
   VirtualClock clock;
   RecordingSink sink{clock};
   UartModel uart{"UART0", 0x4000C000, 0, kUart0Interrupt, clock, sink};
+  std::vector<WireByte> wire;  // what has left on the transmit line
+
+  Uart() {
+    uart.onTransmit([this](const WireByte& byte) { wire.push_back(byte); });
+  }
 
   void configure(std::uint32_t lcrh = lcrh::WLEN_8 | lcrh::FEN) {
     uart.write(CC, cc::CS_PIOSC);
@@ -85,12 +92,14 @@ TEST(UartFrame, SystemClockSourceComesFromTheProvider) {
 TEST_F(Uart, BytesLeaveBackToBackOneFrameApart) {
   configure();
   std::vector<Cycle> heardAt;
-  uart.onTransmit([&](const WireByte&) { heardAt.push_back(clock.now()); });
+  uart.onTransmit([&](const WireByte& byte) {
+    heardAt.push_back(clock.now());
+    wire.push_back(byte);
+  });
   clock.advanceTo(100);
   send({'a', 'b', 'c'});
   runTo(clock, 100 + 10 * kFrame8N1);
 
-  const auto& wire = uart.transmitted();
   ASSERT_EQ(wire.size(), 3u);
   EXPECT_NEAR(static_cast<double>(wire[0].endCycle - wire[0].startCycle), 1389.0, 1.0);
   for (std::size_t i = 0; i < wire.size(); ++i) {
@@ -116,9 +125,9 @@ TEST_F(Uart, FifoTakesSixteenBehindTheShiftRegisterThenDrops) {
   EXPECT_FALSE(fr() & fr::TXFF);
 
   runTo(clock, 20 * kFrame8N1);
-  ASSERT_EQ(uart.transmitted().size(), 17u);
-  EXPECT_EQ(uart.transmitted().back().value, 'Q');
-  EXPECT_EQ(uart.transmitted().back().endCycle, 17 * kFrame8N1);
+  ASSERT_EQ(wire.size(), 17u);
+  EXPECT_EQ(wire.back().value, 'Q');
+  EXPECT_EQ(wire.back().endCycle, 17 * kFrame8N1);
 }
 
 TEST_F(Uart, WithoutFifoOneByteWaitsBehindTheShiftRegister) {
@@ -130,8 +139,8 @@ TEST_F(Uart, WithoutFifoOneByteWaitsBehindTheShiftRegister) {
   send({'3'});
   EXPECT_EQ(uart.transmitDrops(), 1u);
   runTo(clock, 5 * kFrame8N1);
-  ASSERT_EQ(uart.transmitted().size(), 2u);
-  EXPECT_EQ(uart.transmitted()[1].value, '2');
+  ASSERT_EQ(wire.size(), 2u);
+  EXPECT_EQ(wire[1].value, '2');
 }
 
 TEST_F(Uart, FlagsFollowTheWireOverTime) {
@@ -152,8 +161,8 @@ TEST_F(Uart, StateIsCurrentEvenBeforeTheFrameEventRuns) {
   send({'x'});
   clock.advanceTo(kFrame8N1 + 5);  // time moved on, events not yet fired
   EXPECT_FALSE(fr() & fr::BUSY);
-  ASSERT_EQ(uart.transmitted().size(), 1u);
-  EXPECT_EQ(uart.transmitted()[0].endCycle, kFrame8N1);
+  ASSERT_EQ(wire.size(), 1u);
+  EXPECT_EQ(wire[0].endCycle, kFrame8N1);
 }
 
 TEST_F(Uart, DisabledTransmitterHoldsBytesAndFinishesTheOneOnTheWire) {
@@ -162,7 +171,7 @@ TEST_F(Uart, DisabledTransmitterHoldsBytesAndFinishesTheOneOnTheWire) {
   uart.write(LCRH, lcrh::WLEN_8 | lcrh::FEN);
   send({'a', 'b'});
   runTo(clock, 10 * kFrame8N1);
-  EXPECT_TRUE(uart.transmitted().empty());
+  EXPECT_TRUE(wire.empty());
   EXPECT_EQ(fr() & (fr::TXFE | fr::BUSY), fr::BUSY);
 
   const Cycle enabledAt = 10 * kFrame8N1;
@@ -170,9 +179,9 @@ TEST_F(Uart, DisabledTransmitterHoldsBytesAndFinishesTheOneOnTheWire) {
   runTo(clock, enabledAt + 100);
   uart.write(CTL, 0);
   runTo(clock, enabledAt + 10 * kFrame8N1);
-  ASSERT_EQ(uart.transmitted().size(), 1u);
-  EXPECT_EQ(uart.transmitted()[0].startCycle, enabledAt);
-  EXPECT_EQ(uart.transmitted()[0].endCycle, enabledAt + kFrame8N1);
+  ASSERT_EQ(wire.size(), 1u);
+  EXPECT_EQ(wire[0].startCycle, enabledAt);
+  EXPECT_EQ(wire[0].endCycle, enabledAt + kFrame8N1);
 }
 
 TEST_F(Uart, ReceivedBytesPopInOrderAndOverrunIsCounted) {

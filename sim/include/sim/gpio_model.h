@@ -9,11 +9,11 @@
 #pragma once
 
 #include <array>
-#include <initializer_list>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "chip/tm4c123_registers.h"
 #include "sim/peripheral.h"
@@ -47,8 +47,12 @@ class GpioModel final : public Peripheral {
   void setExternalDrive(unsigned pin, std::optional<bool> level);
   // The pin's level as the outside world sees it now.
   bool level(unsigned pin) const;
-  // Every change of the pin's level, with its cycle stamp, from reset on (all pins start low).
-  const std::vector<LevelChange>& history(unsigned pin) const;
+  // Called for every change of a pin's level (all pins start low), as it happens: a register
+  // write, an outside drive, a reset.
+  using LevelListener = std::function<void(unsigned pin, const LevelChange&)>;
+  void onLevelChange(LevelListener listener) { listener_ = std::move(listener); }
+  // The registers' power-on values; what the board drives onto the pins stays.
+  void reset();
 
  private:
   std::string name_;
@@ -56,12 +60,15 @@ class GpioModel final : public Peripheral {
   unsigned gateIndex_;
   std::uint8_t lockedPins_;
   const VirtualClock& clock_;
+  LevelListener listener_;
   std::array<std::optional<bool>, kPins> external_{};
-  std::array<std::vector<LevelChange>, kPins> history_{};
-  std::uint32_t data_ = 0, dir_ = 0, afsel_ = 0, pur_ = 0, pdr_ = 0, den_ = 0, pctl_ = 0;
-  std::uint32_t dr2r_ = 0xFF, dr4r_ = 0, dr8r_ = 0, odr_ = 0, slr_ = 0, amsel_ = 0;
-  std::uint32_t lock_ = tm4c123::gpio::lock::LOCKED, cr_ = 0xFF;
-  std::uint32_t levels_ = 0;  // last recorded level of every pin, one bit each
+  struct Registers {
+    std::uint32_t data = 0, dir = 0, afsel = 0, pur = 0, pdr = 0, den = 0, pctl = 0;
+    std::uint32_t dr2r = 0xFF, dr4r = 0, dr8r = 0, odr = 0, slr = 0, amsel = 0;
+    std::uint32_t lock = tm4c123::gpio::lock::LOCKED, cr = 0xFF;
+  };
+  Registers r_;
+  std::uint32_t levels_ = 0;  // last announced level of every pin, one bit each
 
   void recordLevels();
   std::uint32_t computeLevels() const;

@@ -38,6 +38,27 @@ constexpr std::uint32_t laneBits(ByteEnables lanes) {
   return bits;
 }
 
+// One peripheral's interrupt output wired to its NVIC input. It tells the NVIC only about
+// changes, so a model may set it after every access.
+class InterruptLine {
+ public:
+  InterruptLine(InterruptSink& sink, unsigned interruptNumber) : sink_(sink), number_(interruptNumber) {}
+  void set(bool asserted) {
+    if (asserted == asserted_) return;
+    asserted_ = asserted;
+    sink_.setLevel(number_, asserted);
+  }
+  void raise() { set(true); }
+  void lower() { set(false); }
+  bool asserted() const { return asserted_; }
+  unsigned interruptNumber() const { return number_; }
+
+ private:
+  InterruptSink& sink_;
+  unsigned number_;
+  bool asserted_ = false;
+};
+
 class Peripheral {
  public:
   virtual ~Peripheral() = default;

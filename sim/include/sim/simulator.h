@@ -15,6 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/board.h"
+#include "sim/board_observer.h"
+#include "sim/contact_bounce.h"
 #include "sim/gpio_model.h"
 #include "sim/peripheral.h"
 #include "sim/sysctl_model.h"
@@ -29,8 +32,6 @@ struct LoadError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class Button { SW1, SW2 };  // SW1 = PF4 (clock one), SW2 = PF0 (clock two)
-
 struct SimulatorOptions {
   // Device variant: these peripherals read as not present and their windows are unmapped.
   std::vector<ClockGate> absentPeripherals;
@@ -38,6 +39,18 @@ struct SimulatorOptions {
   bool paceToWallClock = false;
   // Device ROM bytes at 0x01000000; empty takes the built-in ROM image when there is one.
   std::vector<std::uint8_t> romImage;
+  // How the buttons' contacts bounce on every press and release.
+  BounceOptions bounce;
+  // Keep every UART byte and pin change for uart0Wire() and pinHistory() (tests, short runs);
+  // off, memory stays flat however long the run.
+  bool recordHistory = false;
+
+  // The defaults with recordHistory on.
+  static SimulatorOptions recording() {
+    SimulatorOptions options;
+    options.recordHistory = true;
+    return options;
+  }
 };
 
 struct Parked {
@@ -84,6 +97,14 @@ class Simulator {
   // low-water mark (the image's data below it is left alone); peripherals keep their state
   // (power-on only at construction).
   void reset();
+  // The reset button: processor as reset(), every peripheral back to its power-on state, then
+  // observers hear onBoardReset. Virtual time runs on; buttons stay as they are held.
+  void resetBoard();
+
+  // Several at once; each hears every UART, every pin (inputs too, bounce included), handler
+  // entry and exit, and board resets. An observer must outlive its subscription.
+  void addObserver(BoardObserver& observer);
+  void removeObserver(BoardObserver& observer);
 
   // Each run continues from where the last stopped; a parked or trapped processor stays so.
   RunResult runFor(Cycle cycles);
@@ -98,12 +119,16 @@ class Simulator {
   Cycle now() const;
   std::uint64_t instructions() const;
 
-  void setButton(Button button, bool pressed);
-  void pressButton(Button button, Cycle at, Cycle hold);  // scheduled press and release
+  // Every edge bounces as SimulatorOptions::bounce says, or up to `bounceMax` for this one.
+  void setButton(Button button, bool pressed, std::optional<Cycle> bounceMax = std::nullopt);
+  // A press at `at` (absolute) released `hold` later, both edges bouncing.
+  void pressButton(Button button, Cycle at, Cycle hold, std::optional<Cycle> bounceMax = std::nullopt);
+  // How later edges bounce (an edge already bouncing finishes as it began).
+  void setBounce(const BounceOptions& bounce);
   void sendToUart0(std::uint8_t byte);
+  // With SimulatorOptions::recordHistory only (std::logic_error otherwise).
   const std::vector<WireByte>& uart0Wire() const;
   std::string uart0Text() const;  // every byte transmitted so far
-  void onUart0Byte(std::function<void(const WireByte&)> listener);
   const std::vector<LevelChange>& pinHistory(char port, unsigned pin) const;  // 'A'..'F'
   bool pinLevel(char port, unsigned pin) const;
 

@@ -35,6 +35,8 @@ class SysCtlModel final : public Peripheral {
   // by crystal/XTAL, halved unless DIV400, divided by SYSDIV + 1. Returns 0 for a stopped
   // clock (the selected oscillator disabled, an XTAL code outside the table).
   std::uint32_t systemClockHz() const;
+  // Gates closed and the reset clock selection; the device variant stays.
+  void reset();
 
  private:
   std::set<std::pair<GateClass, unsigned>> absent_;

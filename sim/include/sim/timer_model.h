@@ -39,26 +39,29 @@ class TimerModel final : public Peripheral {
   std::uint64_t timeouts() const { return timeouts_; }
   // Timer A's counter now (what TAV reads).
   std::uint32_t value() const;
+  // The registers' power-on values, stopped; the time-out count goes on.
+  void reset();
 
  private:
   std::string name_;
   std::uint32_t base_;
   unsigned gateIndex_;
-  unsigned interruptNumber_;
   VirtualClock& clock_;
-  InterruptSink& interrupts_;
+  InterruptLine line_;
   std::uint64_t timeouts_ = 0;
 
-  std::uint32_t cfg_ = 0, tamr_ = 0, tbmr_ = 0, ctl_ = 0, imr_ = 0, ris_ = 0;
-  std::uint32_t tailr_ = tm4c123::timer::COUNTER_RESET, tbilr_ = tm4c123::timer::COUNTER_RESET;
-  std::uint32_t tamatchr_ = tm4c123::timer::COUNTER_RESET;
-  // While counting, the counter held `anchorValue_` at cycle `anchor_` and has counted down
-  // since; while stopped it holds `frozen_`.
-  Cycle anchor_ = 0;
-  std::uint32_t anchorValue_ = tm4c123::timer::COUNTER_RESET;
-  std::uint32_t frozen_ = tm4c123::timer::COUNTER_RESET;
+  struct Registers {
+    std::uint32_t cfg = 0, tamr = 0, tbmr = 0, ctl = 0, imr = 0, ris = 0;
+    std::uint32_t tailr = tm4c123::timer::COUNTER_RESET, tbilr = tm4c123::timer::COUNTER_RESET;
+    std::uint32_t tamatchr = tm4c123::timer::COUNTER_RESET;
+    // While counting, the counter held `anchorValue` at cycle `anchor` and has counted down
+    // since; while stopped it holds `frozen`.
+    Cycle anchor = 0;
+    std::uint32_t anchorValue = tm4c123::timer::COUNTER_RESET;
+    std::uint32_t frozen = tm4c123::timer::COUNTER_RESET;
+  };
+  Registers r_;
   std::optional<VirtualClock::EventId> event_;
-  bool lineAsserted_ = false;
 
   bool counting() const;
   Cycle nextTimeout() const;

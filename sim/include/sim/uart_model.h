@@ -14,7 +14,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "chip/tm4c123_registers.h"
 #include "sim/peripheral.h"
@@ -53,12 +52,14 @@ class UartModel final : public Peripheral {
   std::uint32_t read(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value, ByteEnables lanes = kWholeWord) override;
 
-  // Bytes that have fully left on the wire, in order, with their cycle stamps.
-  const std::vector<WireByte>& transmitted() const { return wire_; }
-  // Called once for each byte as its stop bit completes (live terminal, pty, file).
+  // Called once for each byte as its stop bit completes, in order, with its cycle stamps.
   void onTransmit(std::function<void(const WireByte&)> listener) { listener_ = std::move(listener); }
+  // Called for each byte that arrives on the receive line, whether or not the receiver takes it.
+  void onReceive(std::function<void(std::uint8_t, Cycle)> listener) { receiveListener_ = std::move(listener); }
   // A byte arriving from the host's terminal; dropped (and counted) when the FIFO is full.
   void receive(std::uint8_t byte);
+  // The registers' power-on values, both FIFOs empty; a frame on the wire is cut off.
+  void reset();
   std::uint64_t receiveOverruns() const { return overruns_; }
   // Bytes written to DR while the transmit FIFO was full; the chip drops them.
   std::uint64_t transmitDrops() const { return transmitDrops_; }
@@ -75,22 +76,23 @@ class UartModel final : public Peripheral {
   std::string name_;
   std::uint32_t base_;
   unsigned gateIndex_;
-  unsigned interruptNumber_;
   VirtualClock& clock_;
-  InterruptSink& interrupts_;
+  InterruptLine line_;
   std::function<std::uint32_t()> systemClockHz_;
   std::function<void(const WireByte&)> listener_;
-  std::vector<WireByte> wire_;
+  std::function<void(std::uint8_t, Cycle)> receiveListener_;
   std::deque<std::uint8_t> txFifo_, rxFifo_;
   std::uint64_t overruns_ = 0;
   std::uint64_t transmitDrops_ = 0;
 
-  std::uint32_t ctl_ = tm4c123::uart::ctl::RESET, lcrh_ = 0, ibrd_ = 0, fbrd_ = 0, ilpr_ = 0;
-  std::uint32_t ifls_ = tm4c123::uart::ifls::RESET, im_ = 0, ris_ = 0, rsr_ = 0, cc_ = 0;
-  std::uint32_t latchedIbrd_ = 0, latchedFbrd_ = 0;  // what the baud generator uses
+  struct Registers {
+    std::uint32_t ctl = tm4c123::uart::ctl::RESET, lcrh = 0, ibrd = 0, fbrd = 0, ilpr = 0;
+    std::uint32_t ifls = tm4c123::uart::ifls::RESET, im = 0, ris = 0, rsr = 0, cc = 0;
+    std::uint32_t latchedIbrd = 0, latchedFbrd = 0;  // what the baud generator uses
+  };
+  Registers r_;
   std::optional<Shifting> shifting_;
   std::optional<VirtualClock::EventId> frameEvent_, rxTimeoutEvent_;
-  bool lineAsserted_ = false;
 
   std::size_t depth() const;
   std::uint32_t flags() const;
@@ -108,6 +110,7 @@ class UartModel final : public Peripheral {
   void scheduleFrameEnd();
   void scheduleRxTimeout();
   void updateLine();
+  void cancelEvents();
 };
 
 }  // namespace sim
