@@ -1,0 +1,288 @@
+#include "sim/board_view.h"
+
+#include <curses.h>
+
+#include <clocale>
+#include <cstdio>
+#include <stdexcept>
+
+#include "sim/simulator.h"
+#include "sim/uart_model.h"
+
+namespace sim {
+
+namespace {
+
+constexpr unsigned kConsoleUart = 0;
+constexpr auto kFrameInterval = std::chrono::milliseconds(33);
+constexpr auto kSpeedWindow = std::chrono::milliseconds(500);
+constexpr double kTapSeconds = 0.15;
+// A button is shown bouncing while its edges come this close together, and for a while after,
+// so that a few milliseconds of chatter stay visible to a person.
+constexpr Cycle kBounceGap = kSystemClockHz / 100;   // 10 ms
+constexpr Cycle kBounceShown = kSystemClockHz / 5;  // 200 ms
+constexpr Cycle kResetShown = kSystemClockHz / 3;
+
+constexpr int kCtrlC = 0x03;
+constexpr int kSerialTop = 0, kSerialLeft = 0;
+constexpr int kPanelLeft = TerminalScreen::kDefaultCols + 3;
+constexpr int kStatusRow = TerminalScreen::kDefaultRows + 2;
+
+// Pairs 1-3 light the lamps; the serial screen's pairs are made from kFirstScreenPair on.
+constexpr short kLampPairs[3] = {1, 2, 3};
+constexpr short kLampColours[3] = {COLOR_RED, COLOR_BLUE, COLOR_GREEN};
+constexpr short kFirstScreenPair = 8;
+
+struct Lamp {
+  const char* label;
+  unsigned pin;
+};
+constexpr Lamp kLamps[3] = {{"red PF1", 1}, {"blue PF2", 2}, {"green PF3", 3}};
+
+struct Key {
+  const char* name;
+  unsigned pin;
+  Button button;
+  int tapKey, holdKey;
+};
+constexpr Key kButtons[2] = {{"SW1", 4, Button::SW1, '1', '!'}, {"SW2", 0, Button::SW2, '2', '@'}};
+
+// The nearest basic colour; ANSI numbers them by red, green and blue bits.
+short basicColour(const ScreenColour& colour) {
+  const auto on = [](std::uint8_t level) { return level >= 128 ? 1 : 0; };
+  return static_cast<short>(on(colour.red) | on(colour.green) << 1 | on(colour.blue) << 2);
+}
+
+short cursesColour(const ScreenColour& colour) {
+  switch (colour.kind) {
+    case ScreenColour::Kind::Default:
+      return -1;
+    case ScreenColour::Kind::Indexed:
+      if (colour.index < COLORS) return colour.index;
+      return static_cast<short>(colour.index % 8);
+    case ScreenColour::Kind::Rgb:
+      return basicColour(colour);
+  }
+  return -1;
+}
+
+}  // namespace
+
+BoardView::BoardView(std::string note) : note_(std::move(note)), speedSince_(Clock::now()) {
+  std::setlocale(LC_ALL, "");
+  terminal_ = newterm(nullptr, stdout, stdin);
+  if (terminal_ == nullptr) {
+    throw std::runtime_error("the board view cannot drive this terminal (TERM not set or unknown)");
+  }
+  raw();  // Ctrl-C arrives as a key, so quitting restores the terminal the same way
+  noecho();
+  nodelay(stdscr, TRUE);
+  keypad(stdscr, TRUE);
+  if (has_colors()) {
+    start_color();
+    use_default_colors();
+    for (int i = 0; i < 3; ++i) init_pair(kLampPairs[i], COLOR_BLACK, kLampColours[i]);
+  }
+}
+
+BoardView::~BoardView() {
+  endwin();
+  delscreen(terminal_);
+}
+
+void BoardView::onUartTransmit(unsigned uart, const WireByte& byte) {
+  if (uart == kConsoleUart) serial_.feed(std::string_view(reinterpret_cast<const char*>(&byte.value), 1));
+}
+
+void BoardView::onPinChange(const PinEvent& event) {
+  if (event.port != 'F') return;
+  for (int i = 0; i < 3; ++i) {
+    if (event.pin == kLamps[i].pin) lamps_[i] = event.high;
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (event.pin != kButtons[i].pin) continue;
+    ButtonState& state = buttons_[i];
+    state.pressed = !event.high;  // the switch pulls the pin to ground
+    state.previousEdge = state.lastEdge;
+    state.lastEdge = event.cycle;
+    state.everMoved = true;
+  }
+}
+
+// The board's terminal is a separate device: a reset clears it as a fresh connection would.
+void BoardView::onBoardReset(Cycle cycle) {
+  serial_.reset();
+  for (bool& lamp : lamps_) lamp = false;
+  resetAt_ = cycle;
+  everReset_ = true;
+}
+
+bool BoardView::handleKeys(Simulator& simulator) {
+  for (int key = getch(); key != ERR; key = getch()) {
+    if (key == 'q' || key == kCtrlC) return false;
+    if (key == KEY_RESIZE) {
+      resized_ = true;
+      continue;
+    }
+    if (key == 'r') {
+      simulator.resetBoard();
+      continue;
+    }
+    bool handled = false;
+    for (int i = 0; i < 2; ++i) {
+      if (key == kButtons[i].tapKey) {
+        simulator.pressButton(kButtons[i].button, simulator.now(), cyclesFromSeconds(kTapSeconds));
+        handled = true;
+      } else if (key == kButtons[i].holdKey) {
+        buttons_[i].held = !buttons_[i].held;
+        simulator.setButton(kButtons[i].button, buttons_[i].held);
+        handled = true;
+      }
+    }
+    // Anything else is typed on the board's terminal.
+    if (!handled && key >= 0 && key < 0x100) simulator.sendToUart0(static_cast<std::uint8_t>(key));
+  }
+  return true;
+}
+
+void BoardView::refresh(Cycle now) {
+  const Clock::time_point start = Clock::now();
+  if (!resized_ && start - lastFrame_ < kFrameInterval) return;
+  lastFrame_ = start;
+  updateSpeed(now);
+  draw(now);
+  ++stats_.frames;
+  stats_.drawing += Clock::now() - start;
+}
+
+void BoardView::updateSpeed(Cycle now) {
+  const Clock::time_point wall = Clock::now();
+  const std::chrono::duration<double> elapsed = wall - speedSince_;
+  if (elapsed < kSpeedWindow) return;
+  speed_ = secondsFromCycles(now - speedFrom_) / elapsed.count();
+  speedSince_ = wall;
+  speedFrom_ = now;
+}
+
+bool BoardView::fits() const { return LINES >= kMinRows && COLS >= kMinCols; }
+
+void BoardView::draw(Cycle now) {
+  if (resized_) {
+    clear();
+    resized_ = false;
+  }
+  if (!fits()) {
+    drawTooSmall();
+  } else {
+    drawSerial();
+    drawBoard(now);
+    drawStatus(now);
+    const auto [row, col] = serial_.cursor();
+    curs_set(serial_.cursorVisible() ? 1 : 0);
+    move(kSerialTop + 1 + row, kSerialLeft + 1 + col);
+  }
+  ::refresh();
+}
+
+void BoardView::drawTooSmall() const {
+  erase();
+  mvprintw(0, 0, "The board view needs a window of at least %d x %d; this one is %d x %d.", kMinCols, kMinRows,
+           COLS, LINES);
+  mvprintw(1, 0, "Make it larger, or press q to quit.");
+  curs_set(0);
+}
+
+short BoardView::pairFor(const ScreenColour& foreground, const ScreenColour& background) {
+  if (!has_colors()) return 0;
+  const std::pair<short, short> key{cursesColour(foreground), cursesColour(background)};
+  if (key.first == -1 && key.second == -1) return 0;
+  const auto found = pairs_.find(key);
+  if (found != pairs_.end()) return found->second;
+  const int next = kFirstScreenPair + static_cast<int>(pairs_.size());
+  if (next >= COLOR_PAIRS) return 0;
+  init_pair(static_cast<short>(next), key.first, key.second);
+  pairs_.emplace(key, static_cast<short>(next));
+  return static_cast<short>(next);
+}
+
+void BoardView::drawSerial() {
+  const int rows = serial_.rowCount(), cols = serial_.colCount();
+  mvaddch(kSerialTop, kSerialLeft, ACS_ULCORNER);
+  mvhline(kSerialTop, kSerialLeft + 1, ACS_HLINE, cols);
+  mvaddch(kSerialTop, kSerialLeft + cols + 1, ACS_URCORNER);
+  mvvline(kSerialTop + 1, kSerialLeft, ACS_VLINE, rows);
+  mvvline(kSerialTop + 1, kSerialLeft + cols + 1, ACS_VLINE, rows);
+  mvaddch(kSerialTop + rows + 1, kSerialLeft, ACS_LLCORNER);
+  mvhline(kSerialTop + rows + 1, kSerialLeft + 1, ACS_HLINE, cols);
+  mvaddch(kSerialTop + rows + 1, kSerialLeft + cols + 1, ACS_LRCORNER);
+  mvaddstr(kSerialTop, kSerialLeft + 2, " UART0 115200 8N1 ");
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols;) {
+      const ScreenCell cell = serial_.cell(r, c);
+      attr_t attributes = A_NORMAL;
+      if (cell.bold) attributes |= A_BOLD;
+      if (cell.underline) attributes |= A_UNDERLINE;
+      if (cell.blink) attributes |= A_BLINK;
+      if (cell.reverse) attributes |= A_REVERSE;
+      attrset(attributes | COLOR_PAIR(pairFor(cell.foreground, cell.background)));
+      mvaddstr(kSerialTop + 1 + r, kSerialLeft + 1 + c, cell.text.c_str());
+      c += cell.width;
+    }
+  }
+  attrset(A_NORMAL);
+}
+
+void BoardView::drawLamp(int row, int index) const {
+  mvaddstr(row, kPanelLeft + 1, "[");
+  if (lamps_[index]) {
+    attrset(COLOR_PAIR(kLampPairs[index]) | A_BOLD);
+    addstr("###");
+  } else {
+    attrset(A_DIM);
+    addstr(" . ");
+  }
+  attrset(A_NORMAL);
+  printw("] %-10s", kLamps[index].label);
+}
+
+void BoardView::drawButton(int row, int index, Cycle now) const {
+  const ButtonState& state = buttons_[index];
+  const bool bouncing = state.everMoved && now - state.lastEdge < kBounceShown &&
+                        state.lastEdge - state.previousEdge < kBounceGap;
+  if (state.pressed) attrset(A_REVERSE);
+  mvprintw(row, kPanelLeft + 1, "[ %s ]", kButtons[index].name);
+  attrset(A_NORMAL);
+  const char* shown = bouncing ? "bouncing" : state.pressed ? "pressed" : "released";
+  printw(" %-8s%s", shown, state.held ? " held" : "     ");
+}
+
+void BoardView::drawBoard(Cycle now) const {
+  const int right = kPanelLeft + kPanelCols - 1;
+  const int bottom = TerminalScreen::kDefaultRows + 1;
+  mvaddch(0, kPanelLeft, ACS_ULCORNER);
+  mvhline(0, kPanelLeft + 1, ACS_HLINE, kPanelCols - 2);
+  mvaddch(0, right, ACS_URCORNER);
+  mvvline(1, kPanelLeft, ACS_VLINE, bottom - 1);
+  mvvline(1, right, ACS_VLINE, bottom - 1);
+  mvaddch(bottom, kPanelLeft, ACS_LLCORNER);
+  mvhline(bottom, kPanelLeft + 1, ACS_HLINE, kPanelCols - 2);
+  mvaddch(bottom, right, ACS_LRCORNER);
+  mvaddstr(0, kPanelLeft + 2, " EK-TM4C123GXL ");
+  mvaddstr(2, kPanelLeft + 2, "RGB LED");
+  for (int i = 0; i < 3; ++i) drawLamp(4 + 2 * i, i);
+  mvaddstr(12, kPanelLeft + 2, "buttons");
+  for (int i = 0; i < 2; ++i) drawButton(14 + 2 * i, i, now);
+  if (everReset_ && now - resetAt_ < kResetShown) attrset(A_REVERSE);
+  mvaddstr(19, kPanelLeft + 1, "[RESET]");
+  attrset(A_NORMAL);
+  if (!note_.empty()) mvaddnstr(22, kPanelLeft + 2, note_.c_str(), kPanelCols - 3);
+}
+
+void BoardView::drawStatus(Cycle now) const {
+  move(kStatusRow, 0);
+  clrtoeol();
+  mvprintw(kStatusRow, 0, " %10.3f s  %5.2fx real time | 1/2 tap SW1/SW2  !/@ hold SW1/SW2  r reset  q quit",
+           secondsFromCycles(now), speed_);
+}
+
+}  // namespace sim

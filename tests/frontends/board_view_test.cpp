@@ -1,0 +1,208 @@
+// The board view as a person sees it: pendravine-sim on a pseudo-terminal, its drawing read
+// back through libvterm, checked over a few virtual seconds of the real image.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "view_terminal.h"
+
+namespace {
+
+using sim::ScreenColour;
+using viewtest::ViewTerminal;
+
+constexpr int kRows = 30, kCols = 110;
+constexpr int kWallMs = 15'000;  // generous: the suite runs in parallel, under ASan too
+
+struct LampSpec {
+  const char* label;
+  std::uint8_t colour;  // basic colour index
+};
+constexpr LampSpec kRed{"red PF1", 1}, kBlue{"blue PF2", 4}, kGreen{"green PF3", 2};
+
+class View {
+ public:
+  explicit View(std::vector<std::string> arguments, const std::string& image = PENDRAVINE_FIRMWARE_ELF)
+      : terminal_(command(std::move(arguments), image), kRows, kCols) {}
+
+  ViewTerminal& terminal() { return terminal_; }
+
+  // Virtual time as the status line shows it.
+  std::optional<double> time() const {
+    static const std::regex pattern(R"(^\s*([0-9]+\.[0-9]{3}) s )");
+    const std::pair<int, int> at = terminal_.find("real time");
+    if (at.first < 0) return std::nullopt;
+    std::smatch match;
+    const std::string row = terminal_.text(at.first, 0, kCols);
+    if (!std::regex_search(row, match, pattern)) return std::nullopt;
+    return std::stod(match[1]);
+  }
+  bool waitForTime(double seconds) {
+    return terminal_.pumpUntil([&] { return time().value_or(0) >= seconds; }, kWallMs);
+  }
+  // The lamp is the three cells inside "[...]" before its label; lit is its colour behind them.
+  bool lit(const LampSpec& lamp) const {
+    const auto [row, col] = terminal_.find(lamp.label);
+    if (row < 0) throw std::runtime_error(std::string("no lamp ") + lamp.label + " on the screen");
+    const ScreenColour colour = terminal_.screen().cell(row, col - 4).background;
+    return colour == ScreenColour{ScreenColour::Kind::Indexed, lamp.colour, 0, 0, 0};
+  }
+  // What the board's 80 x 24 terminal shows on its row `r`, inside the frame.
+  std::string serialRow(int r) const { return terminal_.text(1 + r, 1, 81); }
+  // The word beside a button ("pressed", "released", "bouncing") and whether it is held.
+  std::string button(const std::string& name) const {
+    const auto [row, col] = terminal_.find("[ " + name + " ]");
+    if (row < 0) return "";
+    return terminal_.text(row, col + 8, col + 21);
+  }
+  bool buttonDrawnDown(const std::string& name) const {
+    const auto [row, col] = terminal_.find("[ " + name + " ]");
+    return row >= 0 && terminal_.screen().cell(row, col + 2).reverse;
+  }
+
+ private:
+  static std::vector<std::string> command(std::vector<std::string> arguments, const std::string& image) {
+    arguments.insert(arguments.begin(), {PENDRAVINE_SIM_CLI, image});
+    return arguments;
+  }
+  ViewTerminal terminal_;
+};
+
+struct Sample {
+  double time;
+  bool red, blue, green;
+};
+
+// Virtual times at which a lamp was first seen in its new state.
+std::vector<std::pair<double, bool>> changes(const std::vector<Sample>& samples, bool Sample::*lamp) {
+  std::vector<std::pair<double, bool>> out;
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    if (samples[i].*lamp != samples[i - 1].*lamp) out.emplace_back(samples[i].time, samples[i].*lamp);
+  }
+  return out;
+}
+
+// Each change within a short while after the next multiple of `period` (the timers start
+// a few milliseconds into the run; a frame comes every 33 ms), alternating, the first lighting.
+void expectBlinking(const std::vector<std::pair<double, bool>>& seen, double period, std::size_t count,
+                    const char* name) {
+  ASSERT_EQ(seen.size(), count) << name;
+  for (std::size_t k = 0; k < seen.size(); ++k) {
+    const double tick = period * static_cast<double>(k + 1);
+    EXPECT_GT(seen[k].first, tick - 0.05) << name << " change " << k;
+    EXPECT_LT(seen[k].first, tick + 0.15) << name << " change " << k;
+    EXPECT_EQ(seen[k].second, k % 2 == 0) << name << " change " << k;
+  }
+}
+
+void expectTerminalRestored(const ViewTerminal& terminal) {
+  const termios settings = terminal.settings();
+  EXPECT_NE(settings.c_lflag & ICANON, 0U) << "line editing left off";
+  EXPECT_NE(settings.c_lflag & ECHO, 0U) << "echo left off";
+  EXPECT_EQ(terminal.find("EK-TM4C123GXL").first, -1) << "the view is still on the screen";
+}
+
+TEST(BoardView, LampsBlinkAtTheirRatesAndTheScreenShowsTheClock) {
+  View view({"--until", "3s"});
+  ViewTerminal& terminal = view.terminal();
+  std::vector<Sample> samples;
+  std::vector<std::string> lastRows;
+  while (terminal.pumpUntil([&] { return view.time().has_value(); }, kWallMs)) {
+    const double t = *view.time();
+    if (samples.empty() || t > samples.back().time) {
+      samples.push_back({t, view.lit(kRed), view.lit(kBlue), view.lit(kGreen)});
+      if (t > 2.7) lastRows = {view.serialRow(0), view.serialRow(1), view.serialRow(2)};
+    }
+    terminal.pump(15);
+    if (t >= 2.95) break;
+  }
+  ASSERT_GT(samples.size(), 20U) << "too few frames seen";
+  EXPECT_FALSE(samples.front().red || samples.front().blue) << "a lamp was lit before the first tick";
+  expectBlinking(changes(samples, &Sample::blue), 0.5, 5, "blue PF2");
+  expectBlinking(changes(samples, &Sample::red), 1.0, 2, "red PF1");
+  EXPECT_TRUE(changes(samples, &Sample::green).empty());
+  EXPECT_FALSE(samples.back().green);
+  // Five half-second ticks by 2.7 s: each clock down by five, drawn as the firmware draws it.
+  EXPECT_EQ(lastRows, (std::vector<std::string>{"Pendravine", "T1: 3995  T2: 3995", ""}));
+  EXPECT_EQ(terminal.wait(kWallMs), 0);
+  expectTerminalRestored(terminal);
+}
+
+// '!' holds SW1 down until pressed again; '2' taps SW2. Each press pauses its clock.
+TEST(BoardView, KeysPressHoldAndReleaseTheButtons) {
+  View view({"--until", "4s"});
+  ViewTerminal& terminal = view.terminal();
+  ASSERT_TRUE(view.waitForTime(0.3));
+  EXPECT_EQ(view.button("SW1"), "released");
+  terminal.type("!");
+  ASSERT_TRUE(terminal.pumpUntil([&] { return view.button("SW1") == "pressed  held"; }, kWallMs))
+      << view.button("SW1");
+  EXPECT_TRUE(view.buttonDrawnDown("SW1"));
+  EXPECT_FALSE(view.buttonDrawnDown("SW2"));
+  terminal.type("!");
+  ASSERT_TRUE(terminal.pumpUntil([&] { return view.button("SW1") == "released"; }, kWallMs)) << view.button("SW1");
+  EXPECT_FALSE(view.buttonDrawnDown("SW1"));
+  terminal.type("2");
+  EXPECT_TRUE(terminal.pumpUntil([&] { return view.buttonDrawnDown("SW2"); }, kWallMs)) << "the tap was not shown";
+  ASSERT_TRUE(terminal.pumpUntil([&] { return view.button("SW2") == "released"; }, kWallMs)) << view.button("SW2");
+  // Both clocks now stand still: the status line is the same one second later.
+  ASSERT_TRUE(view.waitForTime(view.time().value_or(0) + 0.6));
+  const std::string paused = view.serialRow(1);
+  ASSERT_TRUE(view.waitForTime(view.time().value_or(0) + 1.0));
+  EXPECT_EQ(view.serialRow(1), paused);
+  EXPECT_NE(paused, "T1: 4000  T2: 4000");
+  EXPECT_EQ(terminal.wait(kWallMs), 0);
+}
+
+TEST(BoardView, ResetRestartsTheBannerAndDarkensTheLamps) {
+  View view({"--until", "4s"});
+  ViewTerminal& terminal = view.terminal();
+  ASSERT_TRUE(view.waitForTime(1.2));
+  ASSERT_TRUE(view.lit(kBlue) || view.lit(kRed));
+  ASSERT_EQ(view.serialRow(1), "T1: 3998  T2: 3998");
+  const double before = *view.time();
+  terminal.type("r");
+  ASSERT_TRUE(terminal.pumpUntil([&] { return view.serialRow(1) == "T1: 4000  T2: 4000"; }, kWallMs))
+      << view.serialRow(1);
+  EXPECT_EQ(view.serialRow(0), "Pendravine");
+  EXPECT_FALSE(view.lit(kRed) || view.lit(kBlue) || view.lit(kGreen));
+  EXPECT_GE(view.time().value_or(0), before) << "virtual time went back";
+  EXPECT_TRUE(terminal.pumpUntil([&] { return view.serialRow(1) == "T1: 3999  T2: 3999"; }, kWallMs))
+      << "the clock did not start again: " << view.serialRow(1);
+  EXPECT_EQ(terminal.wait(kWallMs), 0);
+}
+
+TEST(BoardView, ATooSmallWindowSaysHowLargeItMustBe) {
+  View view({"--until", "3s"});
+  ViewTerminal& terminal = view.terminal();
+  ASSERT_TRUE(view.waitForTime(0.2));
+  terminal.resize(24, 80);
+  EXPECT_TRUE(terminal.pumpUntil([&] { return terminal.find("at least 105 x 27").first >= 0; }, kWallMs));
+  terminal.resize(kRows, kCols);
+  EXPECT_TRUE(terminal.pumpUntil([&] { return terminal.find("EK-TM4C123GXL").first >= 0; }, kWallMs));
+  EXPECT_TRUE(terminal.pumpUntil([&] { return view.serialRow(0) == "Pendravine"; }, kWallMs));
+  EXPECT_EQ(terminal.wait(kWallMs), 0);
+}
+
+TEST(BoardView, RawOnATerminalPassesTheBytesThrough) {
+  View view({"--raw", "--until", "700ms"});
+  ViewTerminal& terminal = view.terminal();
+  EXPECT_EQ(terminal.wait(kWallMs), 0);
+  EXPECT_EQ(terminal.text(0, 0, kCols), "Pendravine");
+  EXPECT_EQ(terminal.text(1, 0, kCols), "T1: 3999  T2: 3999");
+  EXPECT_EQ(terminal.find("EK-TM4C123GXL").first, -1);
+}
+
+TEST(BoardView, AFaultIsReportedOnTheRestoredTerminal) {
+  View view({"--until", "1s"}, PENDRAVINE_PARKS_ELF);
+  ViewTerminal& terminal = view.terminal();
+  EXPECT_EQ(terminal.wait(kWallMs), 3);
+  EXPECT_GE(terminal.find("FaultISR").first, 0) << "no fault report on the screen";
+  expectTerminalRestored(terminal);
+}
+
+}  // namespace
