@@ -10,8 +10,8 @@ namespace cli {
 
 ConsoleOutput::ConsoleOutput(Session& session) : session_(session) {
   const Options& options = session.options();
-  // With --screen, stdout is for the drawn screen; raw bytes go only to a named --output.
-  if (!options.screen) out_ = stdout;
+  // With --screen or the board view, stdout is theirs; raw bytes go only to a named --output.
+  if (!options.screen && !session.plan().boardView) out_ = stdout;
   if (options.screen) screen_.emplace();
   if (options.output != "-") {
     file_.reset(std::fopen(options.output.c_str(), "wb"));

@@ -6,6 +6,7 @@
 #include "console_output.h"
 #include "duration.h"
 #include "exit_status.h"
+#include "front_ends.h"
 #include "options.h"
 #include "session.h"
 #include "text.h"
@@ -15,6 +16,7 @@ namespace {
 int runSession(const cli::Options& options) {
   cli::Session session(options, cli::makePlan(options));
   cli::ConsoleOutput console(session);
+  cli::FrontEnds frontEnds(session);
   return session.run();
 }
 

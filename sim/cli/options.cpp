@@ -53,6 +53,10 @@ void addOptions(CLI::App& app, Options& options) {
                  "longest contact bounce of a press or release, e.g. 10ms, or off for clean edges (default 5ms)");
   app.add_option("--seed", options.seed, "seed of the bounce generator: the same seed gives the same run (default 1)");
   app.add_flag("--realtime", options.realtime, "pace virtual time to the wall clock; keys 1/2 press SW1/SW2, q quits");
+  app.add_flag("--raw", options.raw, "on a terminal too, UART0's bytes straight to stdout instead of the board view");
+  app.add_option("--serial", options.serial, "pty: UART0 also on a pseudo-terminal for picocom or screen")
+      ->check(CLI::IsMember({"pty"}));
+  app.add_option("--vcd", options.vcd, "write the board's wires to this Value Change Dump file (GTKWave, PulseView)");
   app.add_flag("--stats", options.stats, "print run statistics to stderr at the end");
   app.add_flag("--screen", options.screen,
                "at the end print the final terminal screen (rows as text, trailing blank rows "
@@ -69,7 +73,11 @@ Plan makePlan(const Options& options) {
   if (options.until) plan.until = parseDuration(*options.until);
   for (const std::string& text : options.presses) plan.presses.push_back(parsePress(text));
   checkPresses(plan, options);
-  plan.interactive = options.realtime && isatty(STDIN_FILENO) != 0;
+  const bool terminal = isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0;
+  plan.boardView = terminal && !options.raw && !options.screen;
+  // A person watches the board view and a serial program sees the line's pace: both in real time.
+  plan.simulator.paceToWallClock = options.realtime || plan.boardView || options.serial == "pty";
+  plan.interactive = !plan.boardView && options.realtime && isatty(STDIN_FILENO) != 0;
   return plan;
 }
 

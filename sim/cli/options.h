@@ -23,6 +23,9 @@ struct Options {
   bool realtime = false;
   bool stats = false;
   bool screen = false;
+  bool raw = false;          // keep the raw byte stream on a terminal too
+  std::string serial;        // "pty": UART0 also on a pseudo-terminal
+  std::optional<std::string> vcd;  // waveform file
 };
 
 void addOptions(CLI::App& app, Options& options);
@@ -38,6 +41,7 @@ struct Plan {
   std::optional<sim::Cycle> until;  // none: until interrupted
   std::vector<Press> presses;
   bool interactive = false;  // keys press the buttons and type into UART0
+  bool boardView = false;    // the full-screen board instead of the raw stream on stdout
 };
 
 // Everything that cannot work is refused here, before the image is loaded (BadInput).

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -39,8 +40,9 @@ int Session::run() {
   const auto wallStart = std::chrono::steady_clock::now();
   const sim::RunResult result = runSlices();
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
-  const int status = statusOf(result);
+  // Front ends finish first: a full-screen view gives the terminal back before a report.
   for (const auto& finisher : finishers_) finisher();
+  const int status = statusOf(result);
   if (options_.stats) printStats(simulator_, wall.count());
   return status;
 }
@@ -51,12 +53,21 @@ sim::RunResult Session::runSlices() {
   const sim::Cycle until = plan_.until.value_or(~sim::Cycle{0});
   sim::RunResult result{sim::StopReason::TimeUp, simulator_.now(), {}};
   while (!g_interrupted && !status_ && simulator_.now() < until) {
-    result = simulator_.runFor(std::min(kSlice, until - simulator_.now()));
+    result = simulator_.runFor(sliceEnd(until) - simulator_.now());
     if (result.reason != sim::StopReason::TimeUp) break;
     for (const auto& poll : polls_) poll();
     if (plan_.interactive && !handleKeys(simulator_)) break;
   }
   return result;
+}
+
+sim::Cycle Session::sliceEnd(sim::Cycle until) const {
+  const sim::Cycle now = simulator_.now();
+  sim::Cycle end = now + std::min(kSlice, until - now);
+  for (const auto& wake : wakes_) {
+    if (const std::optional<sim::Cycle> at = wake()) end = std::clamp(*at, now + 1, end);
+  }
+  return end;
 }
 
 int Session::statusOf(const sim::RunResult& result) {

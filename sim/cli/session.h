@@ -24,7 +24,10 @@ class Session {
 
   // Called between slices of virtual time (every 10 ms) as long as the run goes on.
   void everySlice(std::function<void()> poll) { polls_.push_back(std::move(poll)); }
-  // Called once after the run, in the order added, before --stats.
+  // The slice in progress ends by the cycle this gives (nullopt: no need), so a front end can
+  // act at an exact time, as a byte arriving on the receive line must.
+  void wakeBy(std::function<std::optional<sim::Cycle>()> next) { wakes_.push_back(std::move(next)); }
+  // Called once after the run, in the order added, before its report and --stats.
   void atEnd(std::function<void()> finish) { finishers_.push_back(std::move(finish)); }
   // Ends the run at the next block boundary with this exit status; a message goes to stderr.
   // The first verdict stands.
@@ -38,10 +41,12 @@ class Session {
   sim::Simulator simulator_;
   std::vector<std::function<void()>> polls_;
   std::vector<std::function<void()>> finishers_;
+  std::vector<std::function<std::optional<sim::Cycle>()>> wakes_;
   std::optional<int> status_;
   std::string message_;
 
   sim::RunResult runSlices();
+  sim::Cycle sliceEnd(sim::Cycle until) const;
   int statusOf(const sim::RunResult& result);
 };
 

@@ -77,6 +77,8 @@ TerminalScreen::TerminalScreen(int rows, int cols)
   vterm_screen_reset(screen_, 1);
 }
 
+void TerminalScreen::enableAlternateScreen() { vterm_screen_enable_altscreen(screen_, 1); }
+
 void TerminalScreen::reset() {
   vterm_screen_reset(screen_, 1);
   props_->cursorVisible = true;

@@ -99,3 +99,17 @@ TEST(TerminalScreen, AWideCharacterTakesTwoColumns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TerminalScreen, TheAlternateScreenGivesBackWhatWasThere) {
+  TerminalScreen screen;
+  screen.enableAlternateScreen();
+  screen.feed("shell$ ");
+  screen.feed("\x1b[?1049h\x1b[Hfull-screen program");
+  EXPECT_EQ(screen.row(0), "full-screen program");
+  screen.feed("\x1b[?1049l");
+  EXPECT_EQ(screen.row(0), "shell$");
+}
+
+}  // namespace

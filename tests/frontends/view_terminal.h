@@ -26,7 +26,7 @@ namespace viewtest {
 class ViewTerminal {
  public:
   ViewTerminal(const std::vector<std::string>& argv, int rows, int cols)
-      : screen_(std::make_unique<sim::TerminalScreen>(rows, cols)) {
+      : screen_(makeScreen(rows, cols)) {
     winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ < 0) throw std::runtime_error("forkpty failed");
@@ -85,7 +85,7 @@ class ViewTerminal {
   void resize(int rows, int cols) {
     winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
     ioctl(master_, TIOCSWINSZ, &size);
-    screen_ = std::make_unique<sim::TerminalScreen>(rows, cols);
+    screen_ = makeScreen(rows, cols);
   }
   // Waits for the program to end (pumping what it still draws); its exit status, -1 if killed.
   int wait(int ms) {
@@ -129,6 +129,12 @@ class ViewTerminal {
   }
 
  private:
+  static std::unique_ptr<sim::TerminalScreen> makeScreen(int rows, int cols) {
+    auto screen = std::make_unique<sim::TerminalScreen>(rows, cols);
+    screen->enableAlternateScreen();
+    return screen;
+  }
+
   int master_ = -1;
   int slave_ = -1;
   pid_t pid_ = -1;

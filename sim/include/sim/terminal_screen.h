@@ -53,6 +53,9 @@ class TerminalScreen {
   bool cursorVisible() const;
   // One cell with its colours and attributes; throws std::out_of_range.
   ScreenCell cell(int row, int col) const;
+  // As xterm does: a full-screen program draws on a screen of its own (ESC [ ? 1049 h) and,
+  // leaving, gives back the one it found.
+  void enableAlternateScreen();
   // A terminal switched off and on: blank, cursor home, modes and colours back to their defaults.
   void reset();
 

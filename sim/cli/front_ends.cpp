@@ -1,0 +1,103 @@
+#include "front_ends.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "duration.h"
+#include "exit_status.h"
+#include "text.h"
+
+namespace cli {
+namespace {
+
+constexpr const char* kTool = "pendravine-sim";
+constexpr std::uint32_t kFirstHandlerSlot = 2;  // NMI; slots 0 and 1 are the stack and reset
+constexpr std::uint32_t kVectorSlots = 16 + 139;
+
+// The handlers the vector table names, in table order, each once: a slot points at the start
+// of a function (its symbol's address, Thumb bit aside).
+std::vector<std::string> vectorHandlers(const sim::Simulator& simulator) {
+  std::vector<std::string> names;
+  for (std::uint32_t slot = kFirstHandlerSlot; slot < kVectorSlots; ++slot) {
+    const std::uint32_t target = simulator.readWord(slot * 4) & ~1U;
+    const std::string name = simulator.functionAt(target);
+    if (name.empty() || (simulator.symbol(name).value_or(0) & ~1U) != target) continue;
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace
+
+FrontEnds::FrontEnds(Session& session) : session_(session) {
+  if (session.options().serial == "pty") openPty();
+  if (session.options().vcd) openVcd();
+  if (session.plan().boardView) openView();
+}
+
+FrontEnds::~FrontEnds() {
+  sim::Simulator& simulator = session_.simulator();
+  if (view_) simulator.removeObserver(*view_);
+  if (vcd_) simulator.removeObserver(*vcd_);
+  if (pty_) simulator.removeObserver(*pty_);
+}
+
+void FrontEnds::openPty() {
+  try {
+    pty_.emplace();
+  } catch (const std::runtime_error& error) {
+    throw BadInput(std::string("--serial pty: ") + error.what());
+  }
+  std::fprintf(stderr, "UART0 on %s\n", pty_->path().c_str());
+  sim::Simulator& simulator = session_.simulator();
+  simulator.addObserver(*pty_);
+  session_.everySlice([this, &simulator] {
+    pty_->deliverDue(simulator.now(), [&simulator](std::uint8_t byte) { simulator.sendToUart0(byte); });
+  });
+  session_.wakeBy([this] { return pty_->nextDue(); });
+}
+
+void FrontEnds::openVcd() {
+  sim::Simulator& simulator = session_.simulator();
+  const std::string& file = *session_.options().vcd;
+  try {
+    vcd_.emplace(file, sim::VcdWriter::Setup{session_.options().elf, kTool, vectorHandlers(simulator),
+                                              [&simulator](char port, unsigned pin) { return simulator.pinLevel(port, pin); }});
+  } catch (const std::runtime_error& error) {
+    throw BadInput(error.what());
+  }
+  simulator.addObserver(*vcd_);
+  session_.atEnd([this, &simulator] { vcd_->finish(simulator.now()); });
+}
+
+void FrontEnds::openView() {
+  try {
+    view_.emplace(pty_ ? "pty " + pty_->path() : std::string{});
+  } catch (const std::runtime_error& error) {
+    throw BadInput(error.what());
+  }
+  sim::Simulator& simulator = session_.simulator();
+  simulator.addObserver(*view_);
+  session_.everySlice([this, &simulator] {
+    if (!view_->handleKeys(simulator)) session_.finish(kExitOk);
+    view_->refresh(simulator.now());
+  });
+  session_.atEnd([this] { closeView(); });
+}
+
+void FrontEnds::closeView() {
+  const sim::BoardView::Stats stats = view_->stats();
+  session_.simulator().removeObserver(*view_);
+  view_.reset();
+  if (!session_.options().stats) return;
+  const double drawing = stats.drawing.count();
+  std::fprintf(stderr, "board view      %llu frames, %.3f s drawing them (%.2f ms a frame)\n",
+               static_cast<unsigned long long>(stats.frames), drawing,
+               stats.frames > 0 ? 1e3 * drawing / static_cast<double>(stats.frames) : 0.0);
+}
+
+}  // namespace cli

@@ -1,0 +1,35 @@
+// The front ends a run may have besides the console output: UART0 on a pty, the waveform
+// file, the full-screen board view. Each subscribes to the session's simulator for the run.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "session.h"
+#include "sim/board_view.h"
+#include "sim/serial_pty.h"
+#include "sim/vcd_writer.h"
+
+namespace cli {
+
+class FrontEnds {
+ public:
+  // Throws BadInput when the waveform file or the pty cannot be opened.
+  explicit FrontEnds(Session& session);
+  ~FrontEnds();
+  FrontEnds(const FrontEnds&) = delete;
+  FrontEnds& operator=(const FrontEnds&) = delete;
+
+ private:
+  Session& session_;
+  std::optional<sim::SerialPty> pty_;
+  std::optional<sim::VcdWriter> vcd_;
+  std::optional<sim::BoardView> view_;
+
+  void openPty();
+  void openVcd();
+  void openView();
+  void closeView();
+};
+
+}  // namespace cli
