@@ -32,6 +32,9 @@ class Simulator::Impl {
     buildBoard();
     buildButtons();
     if (options_.recordHistory) observers_.add(history_);
+    core_.setHandlerListener([this](const HandlerEvent& event) {
+      observers_.notify([&event](BoardObserver& o) { o.onHandler(event); });
+    });
     core_.setRom(romBytes());
     core_.setNamer([this](std::uint32_t address) { return image_ ? image_->functionAt(address) : std::string{}; });
     if (options_.paceToWallClock) schedulePacing(kPacingStep);

@@ -2,6 +2,7 @@
 // bounce of an input included) and every reset, and may leave in the middle of an event.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ class Listener : public sim::BoardObserver {
   }
   void onPinChange(const sim::PinEvent& event) override { pins.push_back(event); }
   void onBoardReset(sim::Cycle cycle) override { resets.push_back(cycle); }
+  void onHandler(const sim::HandlerEvent& event) override {
+    handlers.push_back({event.exception, std::string(event.name), event.entry, event.cycle});
+  }
 
   struct Received {
     unsigned uart;
@@ -35,6 +39,13 @@ class Listener : public sim::BoardObserver {
   std::vector<Received> received;
   std::vector<sim::PinEvent> pins;
   std::vector<sim::Cycle> resets;
+  struct Handler {
+    unsigned exception;
+    std::string name;
+    bool entry;
+    sim::Cycle cycle;
+  };
+  std::vector<Handler> handlers;
 
   std::vector<sim::PinEvent> on(char port, unsigned pin) const {
     std::vector<sim::PinEvent> found;
@@ -79,6 +90,38 @@ TEST(Observers, EachHearsEveryByteAndEveryLedEdge) {
     EXPECT_FALSE(first.on('F', led).empty());
     expectSameChanges(first.on('F', led), image.sim.pinHistory('F', led), since);
     expectSameChanges(second.on('F', led), image.sim.pinHistory('F', led), since);
+  }
+}
+
+// Each timer tick is one entry and one return of its handler, and the counts match the
+// core's statistics.
+TEST(Observers, HandlerEntriesAndReturnsPairUpTickByTick) {
+  BootedImage image;
+  Listener listener;
+  const auto before = image.sim.handlerStats();
+  image.sim.addObserver(listener);
+  image.runTo(image.halfSecondTick(5) + image::kHalfSecond / 2);
+
+  const auto after = image.sim.handlerStats();
+  std::map<std::string, std::uint64_t> entries;
+  std::vector<const Listener::Handler*> open;
+  for (const Listener::Handler& event : listener.handlers) {
+    if (event.entry) {
+      ++entries[event.name];
+      open.push_back(&event);
+      continue;
+    }
+    ASSERT_FALSE(open.empty()) << "a return without an entry: " << event.name;
+    EXPECT_EQ(open.back()->name, event.name);
+    EXPECT_GE(event.cycle, open.back()->cycle);
+    open.pop_back();
+  }
+  EXPECT_TRUE(open.empty());
+  EXPECT_EQ(entries.at("Timer1IntHandler"), 6u);
+  EXPECT_EQ(entries.at("Timer0IntHandler"), 3u);
+  for (const auto& [name, count] : entries) {
+    const std::uint64_t earlier = before.count(name) ? before.at(name).entries : 0;
+    EXPECT_EQ(after.at(name).entries - earlier, count) << name;
   }
 }
 
