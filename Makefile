@@ -26,11 +26,13 @@ firmware:
 	scripts/ensure-packages.sh
 	cmake --preset firmware && cmake --build --preset firmware
 
-# The measured figures: image size, static stack depth, simulation speed, cost of a tick.
+# The measured figures: image size, static stack depth, simulation speed, cost of a tick,
+# the contact bounce the debouncer takes.
 report: build
 	@cat build/firmware/firmware/pendravine.size.txt build/firmware/firmware/pendravine.stack.txt
 	$(SIM) $(ELF) --until 60s --stats --output /dev/null
 	build/host/sim/bench/pendravine-tick-cost $(ELF) --seconds 10
+	build/host/sim/bench/pendravine-bounce $(ELF)
 
 # gdb-multiarch on the simulated board, held at reset until gdb continues.
 debug: build
