@@ -375,6 +375,7 @@ namespace cfsr {
 inline constexpr std::uint32_t IBUSERR = 1u << 8;
 inline constexpr std::uint32_t PRECISERR = 1u << 9;
 inline constexpr std::uint32_t IMPRECISERR = 1u << 10;
+inline constexpr std::uint32_t UNSTKERR = 1u << 11;
 inline constexpr std::uint32_t STKERR = 1u << 12;
 inline constexpr std::uint32_t BFARVALID = 1u << 15;
 inline constexpr std::uint32_t UNDEFINSTR = 1u << 16;

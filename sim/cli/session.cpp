@@ -19,6 +19,15 @@ constexpr sim::Cycle kSlice = sim::kSystemClockHz / 100;  // 10 ms between looks
 std::atomic<bool> g_interrupted{false};
 extern "C" void onSignal(int) { g_interrupted = true; }
 
+// What the image did that the architecture leaves UNPREDICTABLE: the run went on as the
+// processor's would, but the image is wrong.
+void reportUnpredictable(const sim::Simulator& simulator) {
+  for (const sim::Unpredictable& seen : simulator.unpredictable()) {
+    const std::string times = seen.count == 1 ? "once" : std::to_string(seen.count) + " times";
+    report("UNPREDICTABLE: " + seen.first + " (" + times + ", first at cycle " + std::to_string(seen.firstCycle) + ")");
+  }
+}
+
 }  // namespace
 
 Session::Session(const Options& options, Plan plan)
@@ -43,6 +52,7 @@ int Session::run() {
   // Front ends finish first: a full-screen view gives the terminal back before a report.
   for (const auto& finisher : finishers_) finisher();
   const int status = statusOf(result);
+  reportUnpredictable(simulator_);
   if (options_.stats) printStats(simulator_, wall.count());
   return status;
 }

@@ -156,7 +156,7 @@ RunResult CortexM4::run(Cycle until, const std::function<bool()>* condition, std
       continue;
     }
     if (const auto next = scs_.nextToTake(masks_)) {
-      settle(exceptions_.enter(*next));
+      settle(exceptions_.enter(*next, masks_));
       continue;
     }
     stop_ = Stop::None;

@@ -67,6 +67,7 @@ class CortexM4 final : private Bus::Client {
   std::optional<StackUse> stackUse() const;
   Cycle longestMasked() const;
   const std::map<std::string, HandlerStats>& handlerStats() const { return exceptions_.handlerStats(); }
+  std::vector<Unpredictable> unpredictable() const { return exceptions_.unpredictable(); }
   const std::optional<Parked>& parked() const { return parked_; }
 
  private:

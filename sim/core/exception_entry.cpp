@@ -59,17 +59,59 @@ ExceptionEntry::ExceptionEntry(Registers& registers, SystemControlSpace& scs, Bu
 
 void ExceptionEntry::reset() {
   handlers_.clear();
+  unpredictable_.clear();
   handlerStats_.clear();
   causes_.fill({});
 }
 
-std::optional<std::string> ExceptionEntry::raise(const Fault& fault, const PriorityMasks& masks) {
+std::optional<unsigned> ExceptionEntry::route(const Fault& fault, const PriorityMasks& masks) {
   const auto target = scs_.routeFault(fault.exception, masks);
-  if (!target) return fault.cause;
+  if (!target) return std::nullopt;
   scs_.recordFault(fault.statusBits, fault.address);
   causes_[*target] = fault.cause;
+  return target;
+}
+
+std::optional<std::string> ExceptionEntry::raise(const Fault& fault, const PriorityMasks& masks) {
+  const auto target = route(fault, masks);
+  if (!target) return fault.cause;
   scs_.pend(*target);
   return std::nullopt;
+}
+
+// A fault in stacking or unstacking is taken at once in place of what failed, without a
+// frame of its own (Armv7-M's derived exception); what was being entered stays pending.
+ExceptionOutcome ExceptionEntry::takeDerived(const Fault& fault, const PriorityMasks& masks, Cycle cost) {
+  const auto target = route(fault, masks);
+  if (!target) return {std::nullopt, fault.cause};
+  ExceptionOutcome outcome;
+  const auto handler = handlerAddress(*target, outcome);
+  beginHandler(*target, handler.value_or(0), cost);
+  return outcome;
+}
+
+// Bits [1:0] of SP are zero on the processor; a write that set them is UNPREDICTABLE in
+// Armv7-M and leaves them in the engine's register, so stacking ignores them as the core does.
+// `exception` is the one being entered, 0 for a return.
+std::uint32_t ExceptionEntry::heldStackPointer(unsigned exception) {
+  const std::uint32_t sp = registers_.read(UC_ARM_REG_SP);
+  const std::uint32_t held = sp & ~3u;
+  if (held == sp) return held;
+  const std::string when = exception != 0 ? "exception entry" : "exception return";
+  Unpredictable& seen = unpredictable_[when];
+  if (seen.count++ == 0) {
+    seen.first = when + (exception != 0 ? " for " + describeException(exception) : std::string{}) + " with SP " +
+                 memory::hex(sp) + ": SP bits [1:0] read as zero on the Cortex-M4, so it is taken as " +
+                 memory::hex(held);
+    seen.firstCycle = clock_.now();
+  }
+  return held;
+}
+
+std::vector<Unpredictable> ExceptionEntry::unpredictable() const {
+  std::vector<Unpredictable> all;
+  for (const auto& [kind, seen] : unpredictable_) all.push_back(seen);
+  return all;
 }
 
 void ExceptionEntry::force(unsigned exception, std::string cause) {
@@ -88,7 +130,7 @@ std::optional<std::uint32_t> ExceptionEntry::handlerAddress(unsigned exception, 
   return *vector & ~1u;
 }
 
-ExceptionOutcome ExceptionEntry::enter(unsigned exception) {
+ExceptionOutcome ExceptionEntry::enter(unsigned exception, const PriorityMasks& masks) {
   const std::uint32_t control = registers_.read(UC_ARM_REG_CONTROL);
   const bool fromThread = !scs_.inHandler();
   if (fromThread && (control & kControlSpsel) != 0) {
@@ -96,34 +138,43 @@ ExceptionOutcome ExceptionEntry::enter(unsigned exception) {
   }
   const bool extended = (control & kControlFpca) != 0;
   const std::uint32_t frameSize = extended ? kExtendedFrame : kBasicFrame;
-  const std::uint32_t sp = registers_.read(UC_ARM_REG_SP);
-  const bool realign = scs_.stackAlignedTo8() && (sp & 4u) != 0;
-  const std::uint32_t frame = (sp - frameSize) & ~(realign ? 4u : 0u);
-  if (!memory::inSram(frame, frameSize)) {
-    return {std::nullopt, "stack overflow: the exception frame for " + describeException(exception) + " at " +
-                              memory::hex(frame) + " is outside SRAM"};
-  }
-  std::uint32_t* slot = bus_.sramWord(frame);
-  for (int reg : kStackedCoreRegisters) *slot++ = registers_.read(reg);
-  *slot++ = registers_.read(UC_ARM_REG_PC);
-  const std::uint32_t xpsr = registers_.read(UC_ARM_REG_XPSR);
-  *slot++ = (xpsr & ~kFrameRealigned) | kThumbState | (realign ? kFrameRealigned : 0u);
-  if (extended) {
-    // The values lazy stacking would save later are the ones in the registers now.
-    for (unsigned s = 0; s < kStackedFloatRegisters; ++s) *slot++ = registers_.read(UC_ARM_REG_S0 + static_cast<int>(s));
-    *bus_.sramWord(frame + kFpscrSlot) = registers_.read(UC_ARM_REG_FPSCR);
-    if (scs_.lazyStackingEnabled()) scs_.recordLazyFrame(frame + kFloatingPointArea);
-  }
+  // An extended frame is always 8-byte aligned; a basic one when CCR.STKALIGN asks.
+  const bool alignTo8 = extended || scs_.stackAlignedTo8();
+  const std::uint32_t sp = heldStackPointer(exception);
+  const bool realigned = alignTo8 && (sp & 4u) != 0;
+  const std::uint32_t frame = (sp - frameSize) & ~(alignTo8 ? 7u : 3u);
+  const bool writable = memory::inSram(frame, frameSize);
+  if (writable) pushFrame(frame, extended, realigned);
+  // SP moves to the frame even when the stacking fails.
   registers_.write(UC_ARM_REG_SP, frame);
   std::uint32_t excReturn = kExcReturnHandler | (fromThread ? kExcReturnThreadBit : 0u);
   if (extended) excReturn &= ~kExcReturnBasicFrame;
   registers_.write(UC_ARM_REG_LR, excReturn);
-  registers_.write(UC_ARM_REG_XPSR_NZCVQG, (xpsr & ~kItStateMask) | kThumbState);
+  registers_.write(UC_ARM_REG_XPSR_NZCVQG, (registers_.read(UC_ARM_REG_XPSR) & ~kItStateMask) | kThumbState);
   registers_.write(UC_ARM_REG_CONTROL, control & ~kControlFpca);
+  if (!writable) {
+    return takeDerived({exception::kBusFault, fault::kStackingError, std::nullopt,
+                        "bus fault: stacking the frame for " + describeException(exception) + " at " + memory::hex(frame) +
+                            ", outside SRAM"},
+                       masks, kEntryCycles);
+  }
   ExceptionOutcome outcome;
   const auto handler = handlerAddress(exception, outcome);
   beginHandler(exception, handler.value_or(0), kEntryCycles);
   return outcome;
+}
+
+void ExceptionEntry::pushFrame(std::uint32_t frame, bool extended, bool realigned) {
+  std::uint32_t* slot = bus_.sramWord(frame);
+  for (int reg : kStackedCoreRegisters) *slot++ = registers_.read(reg);
+  *slot++ = registers_.read(UC_ARM_REG_PC);
+  const std::uint32_t xpsr = registers_.read(UC_ARM_REG_XPSR);
+  *slot++ = (xpsr & ~kFrameRealigned) | kThumbState | (realigned ? kFrameRealigned : 0u);
+  if (!extended) return;
+  // The values lazy stacking would save later are the ones in the registers now.
+  for (unsigned s = 0; s < kStackedFloatRegisters; ++s) *slot++ = registers_.read(UC_ARM_REG_S0 + static_cast<int>(s));
+  *bus_.sramWord(frame + kFpscrSlot) = registers_.read(UC_ARM_REG_FPSCR);
+  if (scs_.lazyStackingEnabled()) scs_.recordLazyFrame(frame + kFloatingPointArea);
 }
 
 void ExceptionEntry::beginHandler(unsigned exception, std::uint32_t handler, Cycle cost) {
@@ -150,7 +201,9 @@ void ExceptionEntry::announce(unsigned exception, const std::string& name, bool 
   if (listener_) listener_(HandlerEvent{exception, name, entry, clock_.now()});
 }
 
-ExceptionOutcome ExceptionEntry::tailChain(unsigned exception) {
+ExceptionOutcome ExceptionEntry::tailChain(unsigned exception, std::uint32_t excReturn) {
+  // The chained handler returns the same way, whatever the last one left in LR.
+  registers_.write(UC_ARM_REG_LR, excReturn);
   ExceptionOutcome outcome;
   const auto handler = handlerAddress(exception, outcome);
   beginHandler(exception, handler.value_or(0), kTailChainCycles);
@@ -168,16 +221,20 @@ ExceptionOutcome ExceptionEntry::exceptionReturn(std::uint32_t excReturn, Priori
   if ((excReturn & kExcReturnProcessStack) != 0) {
     return {std::nullopt, "exception return to the process stack (not modelled)"};
   }
-  if (const auto next = scs_.nextToTake(masks)) return tailChain(*next);
-  return unstack(excReturn);
+  if (const auto next = scs_.nextToTake(masks)) return tailChain(*next, excReturn);
+  return unstack(excReturn, masks);
 }
 
-ExceptionOutcome ExceptionEntry::unstack(std::uint32_t excReturn) {
+ExceptionOutcome ExceptionEntry::unstack(std::uint32_t excReturn, const PriorityMasks& masks) {
   const bool extended = (excReturn & kExcReturnBasicFrame) == 0;
-  const std::uint32_t frame = registers_.read(UC_ARM_REG_SP);
+  const std::uint32_t frame = heldStackPointer(0);
   const std::uint32_t frameSize = extended ? kExtendedFrame : kBasicFrame;
-  if (!memory::inSram(frame, frameSize) || (frame & 3) != 0) {
-    return {std::nullopt, "exception return with the stack pointer at " + memory::hex(frame) + " outside SRAM"};
+  if (!memory::inSram(frame, frameSize)) {
+    // The return is abandoned: the handler's exception is already inactive and SP stays.
+    registers_.write(UC_ARM_REG_LR, excReturn);
+    return takeDerived({exception::kBusFault, fault::kUnstackingError, std::nullopt,
+                        "bus fault: unstacking the exception frame at " + memory::hex(frame) + ", outside SRAM"},
+                       masks, kTailChainCycles);
   }
   const std::uint32_t* slot = bus_.sramWord(frame);
   for (int reg : kStackedCoreRegisters) registers_.write(reg, *slot++);

@@ -51,7 +51,8 @@ class ExceptionEntry {
   std::optional<std::string> raise(const Fault& fault, const PriorityMasks& masks);
   // An asynchronous exception pended from outside, with the cause to report.
   void force(unsigned exception, std::string cause);
-  ExceptionOutcome enter(unsigned exception);
+  // A frame that cannot be written takes the stacking fault in the exception's place.
+  ExceptionOutcome enter(unsigned exception, const PriorityMasks& masks);
   // Tail-chains into the next takeable exception or unstacks the frame. Clears FAULTMASK in
   // `masks` (and the register) as the return does.
   ExceptionOutcome exceptionReturn(std::uint32_t excReturn, PriorityMasks& masks);
@@ -59,6 +60,7 @@ class ExceptionEntry {
   // The cause recorded for the exception's last raise or force; "" when none.
   const std::string& cause(unsigned exception) const { return causes_[exception]; }
   const std::map<std::string, HandlerStats>& handlerStats() const { return handlerStats_; }
+  std::vector<Unpredictable> unpredictable() const;
   // Called at each handler's entry (tail-chains included) and at its return.
   void setHandlerListener(HandlerListener listener) { listener_ = std::move(listener); }
 
@@ -69,11 +71,15 @@ class ExceptionEntry {
     Cycle enteredAt;
   };
 
+  std::optional<unsigned> route(const Fault& fault, const PriorityMasks& masks);
   std::optional<std::uint32_t> handlerAddress(unsigned exception, ExceptionOutcome& outcome);
+  std::uint32_t heldStackPointer(unsigned exception);
+  void pushFrame(std::uint32_t frame, bool extended, bool realigned);
+  ExceptionOutcome takeDerived(const Fault& fault, const PriorityMasks& masks, Cycle cost);
   void beginHandler(unsigned exception, std::uint32_t handler, Cycle cost);
   void endHandler();
-  ExceptionOutcome tailChain(unsigned exception);
-  ExceptionOutcome unstack(std::uint32_t excReturn);
+  ExceptionOutcome tailChain(unsigned exception, std::uint32_t excReturn);
+  ExceptionOutcome unstack(std::uint32_t excReturn, const PriorityMasks& masks);
   void announce(unsigned exception, const std::string& name, bool entry);
 
   Registers& registers_;
@@ -85,6 +91,7 @@ class ExceptionEntry {
   std::array<std::string, exception::kCount> causes_;
   std::vector<ActiveHandler> handlers_;
   std::map<std::string, HandlerStats> handlerStats_;
+  std::map<std::string, Unpredictable> unpredictable_;  // by when it happened
 };
 
 }  // namespace sim

@@ -285,6 +285,7 @@ std::optional<StackUse> Simulator::stackUse() const { return impl_->core_.stackU
 Cycle Simulator::longestInterruptsMasked() const { return impl_->core_.longestMasked(); }
 std::map<std::string, HandlerStats> Simulator::handlerStats() const { return impl_->core_.handlerStats(); }
 std::optional<Parked> Simulator::parked() const { return impl_->core_.parked(); }
+std::vector<Unpredictable> Simulator::unpredictable() const { return impl_->core_.unpredictable(); }
 
 void Simulator::forceNmi() { impl_->core_.force(exception::kNmi, "NMI"); }
 void Simulator::forceHardFault() { impl_->core_.force(exception::kHardFault, "forced HardFault"); }

@@ -38,6 +38,8 @@ namespace fault {
 inline constexpr std::uint32_t kInstructionBusError = tm4c123::scs::cfsr::IBUSERR;
 inline constexpr std::uint32_t kPreciseDataBusError = tm4c123::scs::cfsr::PRECISERR;
 inline constexpr std::uint32_t kImpreciseDataBusError = tm4c123::scs::cfsr::IMPRECISERR;
+inline constexpr std::uint32_t kUnstackingError = tm4c123::scs::cfsr::UNSTKERR;
+inline constexpr std::uint32_t kStackingError = tm4c123::scs::cfsr::STKERR;
 inline constexpr std::uint32_t kBusFaultAddressValid = tm4c123::scs::cfsr::BFARVALID;
 inline constexpr std::uint32_t kUndefinedInstruction = tm4c123::scs::cfsr::UNDEFINSTR;
 inline constexpr std::uint32_t kInvalidState = tm4c123::scs::cfsr::INVSTATE;

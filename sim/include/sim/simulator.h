@@ -76,6 +76,14 @@ struct StackUse {
   std::uint32_t used() const { return top - lowWater; }
 };
 
+// A condition the architecture leaves UNPREDICTABLE that the image brought about, resolved as
+// the Cortex-M4 resolves it: its first occurrence and how often it came.
+struct Unpredictable {
+  std::string first;  // what happened and what the processor did about it
+  Cycle firstCycle;
+  std::uint64_t count;
+};
+
 struct HandlerStats {
   std::uint64_t entries = 0;
   Cycle cycles = 0;  // from entry to the exception return, preemptions included
@@ -148,6 +156,7 @@ class Simulator {
   Cycle longestInterruptsMasked() const;                      // longest PRIMASK = 1 stretch
   std::map<std::string, HandlerStats> handlerStats() const;  // by handler symbol name
   std::optional<Parked> parked() const;
+  std::vector<Unpredictable> unpredictable() const;
 
   void forceNmi();
   void forceHardFault();
