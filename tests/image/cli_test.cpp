@@ -120,10 +120,13 @@ TEST(Cli, PressPausesClockOneFromTheNextTick) {
   constexpr sim::Cycle kConfirmation = image::kHalfSecond / 10;  // four polls and their spacing
   ASSERT_LT(timing.halfSecondTick(1), kPress);
   ASSERT_GT(timing.halfSecondTick(2), kPress + kConfirmation);
-  const std::string bytes = runHeadless("--until 2s --press SW1@1.2s");
   const std::string expected = expectedUntil(2 * image::kOneSecond, 2);
-  EXPECT_EQ(bytes, expected);
   EXPECT_NE(expected, expectedUntil(2 * image::kOneSecond));
+  // However the contact bounces, within what the debouncer takes, the press counts once.
+  for (const char* bounce : {"", " --bounce off", " --bounce 10ms --seed 9", " --bounce 15ms --seed 12345"}) {
+    SCOPED_TRACE(bounce);
+    EXPECT_EQ(runHeadless(std::string("--until 2s --press SW1@1.2s") + bounce), expected);
+  }
 }
 
 // --screen prints the terminal's final screen instead of the bytes, which still go raw to a

@@ -199,5 +199,33 @@ TEST_F(PortF, UnknownOffsetsAndPinNumbers) {
   EXPECT_THROW(port.setExternalDrive(8, true), std::out_of_range);
 }
 
+// A reset returns the registers to power-on: outputs stop driving, pull-ups go, the locked pin
+// needs its commit again; a button held from outside stays held.
+TEST_F(PortF, ResetReleasesOutputsAndPullsButNotTheOutsideWorld) {
+  commitPin0();
+  port.write(DIR, 0x0E);
+  port.write(DEN, 0x1F);
+  port.write(PUR, 0x11);
+  port.write(dataAt(0x02), 0x02);
+  port.setExternalDrive(0, false);  // SW2 held
+  ASSERT_TRUE(port.level(1));
+  ASSERT_TRUE(port.level(4));
+  clock.advanceTo(700);
+  port.reset();
+  EXPECT_FALSE(port.level(1));
+  EXPECT_FALSE(port.level(4)) << "without its pull-up a floating input reads low";
+  EXPECT_FALSE(port.level(0));
+  ASSERT_FALSE(history.at(1).empty());
+  EXPECT_EQ(history.at(1).back().cycle, 700u);
+  EXPECT_FALSE(history.at(1).back().high);
+  EXPECT_EQ(port.read(DEN), 0u);
+  EXPECT_EQ(port.read(CR), 0xFEu) << "PF0 is locked again";
+  port.setExternalDrive(0, std::nullopt);
+  port.write(PUR, 0x01);
+  EXPECT_FALSE(port.level(0)) << "the pull-up of the locked pin needs a commit";
+  port.write(PUR, 0x10);
+  EXPECT_TRUE(port.level(4));
+}
+
 }  // namespace
 }  // namespace sim

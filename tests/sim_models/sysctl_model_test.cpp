@@ -127,5 +127,21 @@ TEST(SysCtlModel, PllReportsLockOnceItIsPowered) {
   EXPECT_NE(sysctl.read(RIS) & ris::PLLLRIS, 0u);
 }
 
+TEST(SysCtlModel, ResetClosesTheGatesButKeepsTheVariant) {
+  SysCtlModel sysctl;
+  sysctl.markAbsent({GateClass::Uart, 1});
+  sysctl.write(RCGCUART, 0x03);
+  sysctl.write(RCGCGPIO, 0x21);
+  const std::uint32_t rcc = sysctl.read(RCC);
+  sysctl.write(RCC, rcc ^ 0x00400000);
+  ASSERT_TRUE(sysctl.clockEnabled({GateClass::Uart, 0}));
+  sysctl.reset();
+  EXPECT_FALSE(sysctl.clockEnabled({GateClass::Uart, 0}));
+  EXPECT_FALSE(sysctl.clockEnabled({GateClass::Gpio, 5}));
+  EXPECT_EQ(sysctl.read(RCC), rcc);
+  EXPECT_FALSE(sysctl.present({GateClass::Uart, 1}));
+  EXPECT_TRUE(sysctl.present({GateClass::Uart, 0}));
+}
+
 }  // namespace
 }  // namespace sim

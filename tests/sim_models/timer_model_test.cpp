@@ -176,5 +176,26 @@ TEST_F(Timers, UnmodelledConfigurationsDoNotCount) {
   EXPECT_EQ(timer0.read(0x0FC), 0u);  // unknown offset
 }
 
+// A reset stops a running, interrupting timer: registers at their power-on values, the line
+// low, no time-out pending; it counts again only when started again.
+TEST_F(Timers, ResetStopsTheTimerAndLowersItsLine) {
+  start(timer0, 1000);
+  runTo(clock, 1500);
+  ASSERT_TRUE(sink.asserted(kTimer0A));
+  timer0.reset();
+  EXPECT_FALSE(sink.asserted(kTimer0A));
+  EXPECT_FALSE(clock.nextEventAt()) << "no time-out left scheduled";
+  for (std::uint32_t offset : {CFG, TAMR, CTL, IMR, RIS, MIS}) EXPECT_EQ(timer0.read(offset), 0u) << offset;
+  EXPECT_EQ(timer0.read(TAILR), COUNTER_RESET);
+  EXPECT_EQ(timer0.read(TAV), COUNTER_RESET);
+  const std::uint64_t before = timer0.timeouts();
+  runTo(clock, 5000);
+  EXPECT_EQ(timer0.timeouts(), before);
+
+  start(timer0, 100);
+  runTo(clock, 5101);
+  EXPECT_TRUE(sink.asserted(kTimer0A));
+}
+
 }  // namespace
 }  // namespace sim

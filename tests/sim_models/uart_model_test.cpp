@@ -273,5 +273,31 @@ TEST_F(Uart, RegistersReadBackAndUnknownOffsetsReadZero) {
   EXPECT_EQ(uart.read(0xFFC), 0xB1u);
 }
 
+// A reset drops both FIFOs and cuts the frame on the wire: nothing more leaves, the line is
+// low, and the registers read their power-on values.
+TEST_F(Uart, ResetEmptiesTheFifosAndCutsTheFrameOnTheWire) {
+  configure(lcrh::WLEN_8);  // without FIFOs one received byte raises the interrupt
+  uart.write(IM, interrupt::RX);
+  send({'a', 'b'});
+  uart.receive('z');
+  ASSERT_TRUE(sink.asserted(kUart0Interrupt));
+  runTo(clock, kFrame8N1 / 2);
+  uart.reset();
+  EXPECT_FALSE(sink.asserted(kUart0Interrupt));
+  EXPECT_EQ(fr(), fr::TXFE | fr::RXFE);
+  EXPECT_EQ(uart.read(CTL), ctl::RESET);
+  EXPECT_EQ(uart.read(IM), 0u);
+  EXPECT_EQ(uart.frameCycles(), 0u) << "the divisors are gone";
+  EXPECT_FALSE(clock.nextEventAt());
+  runTo(clock, 10 * kFrame8N1);
+  EXPECT_TRUE(wire.empty());
+
+  configure();
+  send({'d'});
+  runTo(clock, 12 * kFrame8N1);
+  ASSERT_EQ(wire.size(), 1u);
+  EXPECT_EQ(wire[0].value, 'd');
+}
+
 }  // namespace
 }  // namespace sim
