@@ -380,12 +380,10 @@ inline constexpr std::uint32_t STKERR = 1u << 12;
 inline constexpr std::uint32_t BFARVALID = 1u << 15;
 inline constexpr std::uint32_t UNDEFINSTR = 1u << 16;
 inline constexpr std::uint32_t INVSTATE = 1u << 17;
-inline constexpr std::uint32_t INVPC = 1u << 18;
 inline constexpr std::uint32_t NOCP = 1u << 19;
 }  // namespace cfsr
 
 namespace hfsr {
-inline constexpr std::uint32_t VECTTBL = 1u << 1;
 inline constexpr std::uint32_t FORCED = 1u << 30;
 }  // namespace hfsr
 
