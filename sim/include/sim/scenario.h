@@ -1,0 +1,107 @@
+// A scenario: a script of steps that drive the simulated board (buttons, the serial receive
+// line, the passing of virtual time) and check what it shows (the serial stream, the terminal
+// screen, pins, variables of the image). Loading validates the whole file, so a scenario that
+// loads has no unknown step, pin, button or duration left to fail on half-way through a run.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "sim/simulator.h"
+#include "sim/virtual_clock.h"
+
+namespace sim::scenario {
+
+// "file:line: problem"; nothing of the file is used.
+struct ScenarioError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct PinName {
+  char port;         // 'A'..'F'
+  unsigned pin;      // 0..7
+  std::string text;  // as the file wrote it, for messages
+};
+
+struct WaitSerial {
+  std::string text;
+  std::optional<Cycle> timeout;
+};
+struct Delay {
+  Cycle duration;
+};
+struct Press {
+  Button button;
+  Cycle hold;
+  std::optional<Cycle> bounce;  // none: the run's bounce setting
+};
+struct WaitScreen {
+  int row;
+  std::string contains;
+  std::optional<Cycle> timeout;
+};
+struct ExpectScreen {
+  int row;
+  std::string text;
+  bool wholeRow;  // text: the row is exactly this; contains: the row holds it somewhere
+};
+struct ExpectSymbol {
+  std::string name;
+  std::int32_t value;
+};
+struct SetButton {
+  Button button;
+  bool pressed;
+};
+struct WaitPin {
+  PinName pin;
+  bool high;
+  std::optional<Cycle> timeout;
+};
+struct ExpectPin {
+  PinName pin;
+  bool high;
+};
+struct WriteSerial {
+  std::string bytes;
+};
+
+using Action = std::variant<WaitSerial, Delay, Press, WaitScreen, ExpectScreen, ExpectSymbol, SetButton,
+                            WaitPin, ExpectPin, WriteSerial>;
+
+struct Step {
+  Action action;
+  int line;  // from 1
+};
+
+struct Scenario {
+  std::string file;  // as given, for messages
+  std::string name;
+  std::vector<Step> steps;
+};
+
+inline constexpr Cycle kDefaultHold = kSystemClockHz * 150 / 1000;
+
+// Throws ScenarioError naming the file and line of the first problem.
+Scenario loadScenario(const std::filesystem::path& file);
+Scenario parseScenario(std::string_view yaml, const std::string& fileName);
+
+// The step's key as the file writes it ("wait-serial").
+std::string_view stepKey(const Action& action);
+
+struct DurationError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// "10s", "500ms", "250us", "16000000c" (also "1.5s") to cycles of the 16 MHz clock, rounded to
+// the nearest cycle. Throws DurationError when the text is no such duration or when the clock
+// cannot count that far.
+Cycle parseDuration(std::string_view text);
+
+}  // namespace sim::scenario

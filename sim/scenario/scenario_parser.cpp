@@ -1,0 +1,313 @@
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "sim/scenario.h"
+#include "sim/terminal_screen.h"
+
+namespace sim::scenario {
+namespace {
+
+constexpr int kFormatVersion = 1;
+
+// An empty document has no position; its problems are on line 1.
+int lineOf(const YAML::Node& node) { return std::max(node.Mark().line, 0) + 1; }
+
+class Source {
+ public:
+  explicit Source(std::string file) : file_(std::move(file)) {}
+  [[noreturn]] void fail(int line, const std::string& problem) const {
+    throw ScenarioError(file_ + ":" + std::to_string(line) + ": " + problem);
+  }
+  [[noreturn]] void fail(const YAML::Node& at, const std::string& problem) const { fail(lineOf(at), problem); }
+  const std::string& file() const { return file_; }
+
+ private:
+  std::string file_;
+};
+
+std::string inQuotes(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+std::string joined(std::initializer_list<std::string_view> names) {
+  std::string text;
+  for (const std::string_view name : names) text += (text.empty() ? "" : ", ") + std::string(name);
+  return text;
+}
+
+// The fields of one step written as a map: only `known` keys, each looked up by name.
+class Fields {
+ public:
+  Fields(const Source& source, const YAML::Node& node, std::string_view step,
+         std::initializer_list<std::string_view> known)
+      : source_(source), node_(node), step_(step) {
+    if (!node.IsMap()) source.fail(node, std::string(step) + " takes a map of " + joined(known));
+    for (const auto& entry : node) {
+      const std::string key = entry.first.Scalar();
+      if (std::find(known.begin(), known.end(), key) == known.end()) {
+        source.fail(entry.first, "unknown key " + inQuotes(key) + " in " + std::string(step) + " (keys: " + joined(known) + ")");
+      }
+    }
+  }
+  std::optional<YAML::Node> optional(std::string_view key) const {
+    const YAML::Node value = node_[std::string(key)];
+    if (!value.IsDefined()) return std::nullopt;
+    return value;
+  }
+  YAML::Node required(std::string_view key) const {
+    if (auto value = optional(key)) return *value;
+    source_.fail(node_, std::string(step_) + " needs " + std::string(key));
+  }
+  const YAML::Node& node() const { return node_; }
+
+ private:
+  const Source& source_;
+  YAML::Node node_;
+  std::string_view step_;
+};
+
+std::string text(const Source& source, const YAML::Node& node, std::string_view what) {
+  if (!node.IsScalar()) source.fail(node, std::string(what) + " must be a string");
+  return node.Scalar();
+}
+
+std::string nonEmptyText(const Source& source, const YAML::Node& node, std::string_view what) {
+  std::string value = text(source, node, what);
+  if (value.empty()) source.fail(node, std::string(what) + " must not be empty");
+  return value;
+}
+
+Cycle duration(const Source& source, const YAML::Node& node, std::string_view what) {
+  try {
+    return parseDuration(text(source, node, what));
+  } catch (const DurationError& error) {
+    source.fail(node, std::string(what) + ": " + error.what());
+  }
+}
+
+std::optional<Cycle> optionalDuration(const Source& source, const std::optional<YAML::Node>& node, std::string_view what) {
+  if (!node) return std::nullopt;
+  return duration(source, *node, what);
+}
+
+std::int64_t integer(const Source& source, const YAML::Node& node, std::string_view what) {
+  std::int64_t value = 0;
+  if (!node.IsScalar() || !YAML::convert<std::int64_t>::decode(node, value)) {
+    source.fail(node, std::string(what) + " must be an integer");
+  }
+  return value;
+}
+
+bool boolean(const Source& source, const YAML::Node& node, std::string_view what) {
+  bool value = false;
+  if (!node.IsScalar() || !YAML::convert<bool>::decode(node, value)) {
+    source.fail(node, std::string(what) + " must be true or false");
+  }
+  return value;
+}
+
+// A pin level: 0 (low) or 1 (high).
+bool level(const Source& source, const YAML::Node& node) {
+  const std::int64_t value = integer(source, node, "value");
+  if (value != 0 && value != 1) source.fail(node, "value must be 0 or 1");
+  return value == 1;
+}
+
+std::optional<Button> buttonNamed(std::string_view name) {
+  if (name == "SW1") return Button::SW1;
+  if (name == "SW2") return Button::SW2;
+  return std::nullopt;
+}
+
+Button button(const Source& source, const YAML::Node& node) {
+  const std::string name = text(source, node, "button");
+  if (auto found = buttonNamed(name)) return *found;
+  source.fail(node, "unknown button " + inQuotes(name) + " (buttons: SW1, SW2)");
+}
+
+std::optional<PinName> pinNamed(std::string_view name) {
+  static const std::map<std::string_view, PinName, std::less<>> aliases = {
+      {"LED_RED", {'F', 1, ""}}, {"LED_BLUE", {'F', 2, ""}}, {"LED_GREEN", {'F', 3, ""}},
+      {"SW1", {'F', 4, ""}},     {"SW2", {'F', 0, ""}},
+  };
+  constexpr unsigned kPinsPerPort = 8;
+  PinName pin{};
+  if (const auto alias = aliases.find(name); alias != aliases.end()) {
+    pin = alias->second;
+  } else if (name.size() == 3 && name[0] == 'P' && name[1] >= 'A' && name[1] <= 'F' && name[2] >= '0' &&
+             name[2] < static_cast<char>('0' + kPinsPerPort)) {
+    pin = {name[1], static_cast<unsigned>(name[2] - '0'), ""};
+  } else {
+    return std::nullopt;
+  }
+  pin.text = std::string(name);
+  return pin;
+}
+
+PinName pin(const Source& source, const YAML::Node& node) {
+  const std::string name = text(source, node, "pin");
+  if (auto found = pinNamed(name)) return *found;
+  source.fail(node, "unknown pin " + inQuotes(name) + " (PA0..PF7, LED_RED, LED_BLUE, LED_GREEN, SW1, SW2)");
+}
+
+int row(const Source& source, const YAML::Node& node) {
+  const std::int64_t value = integer(source, node, "row");
+  if (value < 0 || value >= TerminalScreen::kDefaultRows) {
+    source.fail(node, "row must be 0 to " + std::to_string(TerminalScreen::kDefaultRows - 1));
+  }
+  return static_cast<int>(value);
+}
+
+std::int32_t word(const Source& source, const YAML::Node& node) {
+  const std::int64_t value = integer(source, node, "value");
+  if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+    source.fail(node, "value must fit a signed 32-bit word");
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+Action waitSerial(const Source& source, const YAML::Node& node) {
+  if (node.IsScalar()) return WaitSerial{nonEmptyText(source, node, "wait-serial"), std::nullopt};
+  const Fields fields(source, node, "wait-serial", {"text", "timeout"});
+  return WaitSerial{nonEmptyText(source, fields.required("text"), "text"),
+                    optionalDuration(source, fields.optional("timeout"), "timeout")};
+}
+
+Action delay(const Source& source, const YAML::Node& node) { return Delay{duration(source, node, "delay")}; }
+
+Action press(const Source& source, const YAML::Node& node) {
+  const Fields fields(source, node, "press", {"button", "hold", "bounce"});
+  Press step{button(source, fields.required("button")), kDefaultHold, std::nullopt};
+  if (const auto hold = fields.optional("hold")) {
+    step.hold = duration(source, *hold, "hold");
+    if (step.hold == 0) source.fail(*hold, "hold must be longer than 0");
+  }
+  if (const auto bounce = fields.optional("bounce")) {
+    step.bounce = bounce->IsScalar() && bounce->Scalar() == "off" ? 0 : duration(source, *bounce, "bounce");
+  }
+  return step;
+}
+
+Action waitScreen(const Source& source, const YAML::Node& node) {
+  const Fields fields(source, node, "wait-screen", {"row", "contains", "timeout"});
+  return WaitScreen{row(source, fields.required("row")), nonEmptyText(source, fields.required("contains"), "contains"),
+                    optionalDuration(source, fields.optional("timeout"), "timeout")};
+}
+
+Action expectScreen(const Source& source, const YAML::Node& node) {
+  const Fields fields(source, node, "expect-screen", {"row", "text", "contains"});
+  const int at = row(source, fields.required("row"));
+  const auto whole = fields.optional("text");
+  const auto part = fields.optional("contains");
+  if (whole.has_value() == part.has_value()) source.fail(node, "expect-screen needs either text or contains");
+  if (whole) return ExpectScreen{at, text(source, *whole, "text"), true};
+  return ExpectScreen{at, nonEmptyText(source, *part, "contains"), false};
+}
+
+Action expectSymbol(const Source& source, const YAML::Node& node) {
+  const Fields fields(source, node, "expect-symbol", {"name", "value"});
+  return ExpectSymbol{nonEmptyText(source, fields.required("name"), "name"), word(source, fields.required("value"))};
+}
+
+Action setButton(const Source& source, const YAML::Node& node) {
+  const Fields fields(source, node, "set-button", {"button", "pressed"});
+  return SetButton{button(source, fields.required("button")), boolean(source, fields.required("pressed"), "pressed")};
+}
+
+Action waitPin(const Source& source, const YAML::Node& node) {
+  const Fields fields(source, node, "wait-pin", {"pin", "value", "timeout"});
+  return WaitPin{pin(source, fields.required("pin")), level(source, fields.required("value")),
+                 optionalDuration(source, fields.optional("timeout"), "timeout")};
+}
+
+Action expectPin(const Source& source, const YAML::Node& node) {
+  const Fields fields(source, node, "expect-pin", {"pin", "value"});
+  return ExpectPin{pin(source, fields.required("pin")), level(source, fields.required("value"))};
+}
+
+Action writeSerial(const Source& source, const YAML::Node& node) {
+  return WriteSerial{nonEmptyText(source, node, "write-serial")};
+}
+
+using StepParser = Action (*)(const Source&, const YAML::Node&);
+
+// In the order of the Action variant, so stepKey() reads the key by the variant's index.
+constexpr std::pair<std::string_view, StepParser> kSteps[] = {
+    {"wait-serial", waitSerial},     {"delay", delay},       {"press", press},
+    {"wait-screen", waitScreen},     {"expect-screen", expectScreen},
+    {"expect-symbol", expectSymbol}, {"set-button", setButton},
+    {"wait-pin", waitPin},           {"expect-pin", expectPin},
+    {"write-serial", writeSerial},
+};
+static_assert(std::size(kSteps) == std::variant_size_v<Action>);
+
+std::string stepKeys() {
+  std::string keys;
+  for (const auto& [key, parse] : kSteps) keys += (keys.empty() ? "" : ", ") + std::string(key);
+  return keys;
+}
+
+Step step(const Source& source, const YAML::Node& node) {
+  if (!node.IsMap() || node.size() != 1) {
+    source.fail(node, "a step is one key (" + stepKeys() + ") with its value");
+  }
+  const auto entry = *node.begin();
+  const std::string key = entry.first.Scalar();
+  const auto* known = std::find_if(std::begin(kSteps), std::end(kSteps), [&](const auto& s) { return s.first == key; });
+  if (known == std::end(kSteps)) source.fail(entry.first, "unknown step " + inQuotes(key) + " (steps: " + stepKeys() + ")");
+  return Step{known->second(source, entry.second), lineOf(entry.first)};
+}
+
+void checkVersion(const Source& source, const YAML::Node& document) {
+  const YAML::Node version = document["version"];
+  if (!version.IsDefined()) source.fail(document, "version missing (this simulator reads version: 1)");
+  std::int64_t value = 0;
+  if (!version.IsScalar() || !YAML::convert<std::int64_t>::decode(version, value) || value != kFormatVersion) {
+    source.fail(version, "unsupported version " + inQuotes(version.IsScalar() ? version.Scalar() : "?") +
+                             " (this simulator reads version: 1)");
+  }
+}
+
+Scenario scenario(const Source& source, const YAML::Node& document) {
+  if (!document.IsMap()) source.fail(document, "a scenario is a map of name, version and steps");
+  const Fields top(source, document, "a scenario", {"name", "version", "steps"});
+  checkVersion(source, document);
+  Scenario result{source.file(), "", {}};
+  if (const auto name = top.optional("name")) result.name = text(source, *name, "name");
+  const YAML::Node steps = top.required("steps");
+  if (!steps.IsSequence()) source.fail(steps, "steps must be a list");
+  for (const YAML::Node& node : steps) result.steps.push_back(step(source, node));
+  return result;
+}
+
+}  // namespace
+
+Scenario parseScenario(std::string_view yaml, const std::string& fileName) {
+  const Source source(fileName);
+  YAML::Node document;
+  try {
+    document = YAML::Load(std::string(yaml));
+  } catch (const YAML::Exception& error) {
+    source.fail(error.mark.line + 1, error.msg);
+  }
+  return scenario(source, document);
+}
+
+Scenario loadScenario(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw ScenarioError(file.string() + ": cannot read the scenario file");
+  const std::string yaml{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return parseScenario(yaml, file.string());
+}
+
+std::string_view stepKey(const Action& action) { return kSteps[action.index()].first; }
+
+}  // namespace sim::scenario

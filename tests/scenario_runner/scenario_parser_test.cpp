@@ -1,0 +1,236 @@
+// Loading scenario files: every step kind decoded with its source line, and every kind of
+// mistake refused with the file, the line and the problem before anything could run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "sim/scenario.h"
+
+namespace {
+
+using namespace sim::scenario;
+using sim::Button;
+using sim::Cycle;
+
+constexpr Cycle kMs = sim::kSystemClockHz / 1000;
+
+constexpr const char* kEveryStep = R"(name: pause clock two
+version: 1
+steps:
+  - wait-serial: "T1: 4000  T2: 4000"
+  - delay: 1200ms
+  - press: {button: SW2, hold: 150ms, bounce: 5ms}
+  - wait-screen: {row: 1, contains: "T1: 3997", timeout: 1s}
+  - expect-screen: {row: 1, text: "T1: 3997  T2: 3998"}
+  - expect-symbol: {name: TurnOffCtwo, value: 1}
+  - set-button: {button: SW1, pressed: true}
+  - wait-pin: {pin: PF1, value: 0, timeout: 2s}
+  - expect-pin: {pin: LED_GREEN, value: 0}
+  - write-serial: "abc\r"
+  - wait-serial: {text: "T2: 3990", timeout: 250us}
+  - press: {button: SW1}
+  - press:
+      button: SW2
+      bounce: off
+  - expect-screen: {row: 0, contains: Pendravine}
+  - expect-symbol: {name: cOne, value: -2147483648}
+  - wait-pin: {pin: SW2, value: 1}
+)";
+
+template <typename T>
+const T& stepAs(const Scenario& scenario, std::size_t index) {
+  return std::get<T>(scenario.steps.at(index).action);
+}
+
+TEST(ScenarioParser, DecodesEveryStepWithItsLine) {
+  const Scenario s = parseScenario(kEveryStep, "every.yaml");
+  EXPECT_EQ(s.name, "pause clock two");
+  ASSERT_EQ(s.steps.size(), 16u);
+  for (std::size_t i = 0; i < 13; ++i) EXPECT_EQ(s.steps[i].line, static_cast<int>(i) + 4) << "step " << i;
+  EXPECT_EQ(s.steps[13].line, 19);
+  EXPECT_EQ(s.steps[15].line, 21);
+
+  EXPECT_EQ(stepAs<WaitSerial>(s, 0).text, "T1: 4000  T2: 4000");
+  EXPECT_FALSE(stepAs<WaitSerial>(s, 0).timeout.has_value());
+  EXPECT_EQ(stepAs<Delay>(s, 1).duration, 1200 * kMs);
+  const Press& press = stepAs<Press>(s, 2);
+  EXPECT_EQ(press.button, Button::SW2);
+  EXPECT_EQ(press.hold, 150 * kMs);
+  EXPECT_EQ(press.bounce, 5 * kMs);
+  const WaitScreen& waitScreen = stepAs<WaitScreen>(s, 3);
+  EXPECT_EQ(waitScreen.row, 1);
+  EXPECT_EQ(waitScreen.contains, "T1: 3997");
+  EXPECT_EQ(waitScreen.timeout, sim::kSystemClockHz);
+  const ExpectScreen& exact = stepAs<ExpectScreen>(s, 4);
+  EXPECT_EQ(exact.text, "T1: 3997  T2: 3998");
+  EXPECT_TRUE(exact.wholeRow);
+  EXPECT_EQ(stepAs<ExpectSymbol>(s, 5).name, "TurnOffCtwo");
+  EXPECT_EQ(stepAs<ExpectSymbol>(s, 5).value, 1);
+  EXPECT_EQ(stepAs<SetButton>(s, 6).button, Button::SW1);
+  EXPECT_TRUE(stepAs<SetButton>(s, 6).pressed);
+  const WaitPin& waitPin = stepAs<WaitPin>(s, 7);
+  EXPECT_EQ(waitPin.pin.port, 'F');
+  EXPECT_EQ(waitPin.pin.pin, 1u);
+  EXPECT_FALSE(waitPin.high);
+  EXPECT_EQ(waitPin.timeout, 2 * sim::kSystemClockHz);
+  const ExpectPin& green = stepAs<ExpectPin>(s, 8);
+  EXPECT_EQ(green.pin.port, 'F');
+  EXPECT_EQ(green.pin.pin, 3u);
+  EXPECT_EQ(green.pin.text, "LED_GREEN");
+  EXPECT_EQ(stepAs<WriteSerial>(s, 9).bytes, std::string("abc\r"));
+  EXPECT_EQ(stepAs<WaitSerial>(s, 10).timeout, Cycle{4000});
+
+  EXPECT_EQ(stepAs<Press>(s, 11).hold, kDefaultHold);
+  EXPECT_FALSE(stepAs<Press>(s, 11).bounce.has_value()) << "no bounce given must mean the run's setting";
+  EXPECT_EQ(stepAs<Press>(s, 12).bounce, Cycle{0});
+  EXPECT_FALSE(stepAs<ExpectScreen>(s, 13).wholeRow);
+  EXPECT_EQ(stepAs<ExpectSymbol>(s, 14).value, INT32_MIN);
+  EXPECT_EQ(stepAs<WaitPin>(s, 15).pin.pin, 0u);
+  EXPECT_TRUE(stepAs<WaitPin>(s, 15).high);
+}
+
+TEST(ScenarioParser, StepKeysAreTheFilesOwn) {
+  const Scenario s = parseScenario(kEveryStep, "every.yaml");
+  const char* keys[] = {"wait-serial", "delay",     "press",      "wait-screen", "expect-screen",
+                        "expect-symbol", "set-button", "wait-pin", "expect-pin",  "write-serial"};
+  for (std::size_t i = 0; i < std::size(keys); ++i) EXPECT_EQ(stepKey(s.steps[i].action), keys[i]);
+}
+
+struct Refusal {
+  const char* name;
+  const char* yaml;
+  int line;
+  const char* problem;
+};
+
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
+class ScenarioRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(ScenarioRefusal, NamesFileLineAndProblem) {
+  const Refusal& c = GetParam();
+  try {
+    parseScenario(c.yaml, "clock.yaml");
+    FAIL() << "loaded";
+  } catch (const ScenarioError& error) {
+    const std::string message = error.what();
+    const std::string where = "clock.yaml:" + std::to_string(c.line) + ": ";
+    EXPECT_EQ(message.rfind(where, 0), 0u) << message;
+    EXPECT_NE(message.find(c.problem), std::string::npos) << message;
+  }
+}
+
+#define STEPS "name: x\nversion: 1\nsteps:\n"
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, ScenarioRefusal,
+    ::testing::Values(
+        Refusal{"UnknownStep", STEPS "  - delay: 1s\n  - blink: 1s\n", 5, "unknown step 'blink'"},
+        Refusal{"UnknownKeyInStep", STEPS "  - press: {button: SW1,\n      hld: 100ms}\n", 5, "unknown key 'hld' in press"},
+        Refusal{"UnknownTopLevelKey", "name: x\nversion: 1\nseed: 3\nsteps: []\n", 3, "unknown key 'seed'"},
+        Refusal{"UnknownPort", STEPS "  - wait-pin: {pin: PG1, value: 1}\n", 4, "unknown pin 'PG1'"},
+        Refusal{"PinBeyondSeven", STEPS "  - expect-pin: {pin: PF8, value: 1}\n", 4, "unknown pin 'PF8'"},
+        Refusal{"LowerCaseAlias", STEPS "  - expect-pin: {pin: led_red, value: 1}\n", 4, "unknown pin 'led_red'"},
+        Refusal{"UnknownButton", STEPS "  - set-button: {button: SW3, pressed: true}\n", 4, "unknown button 'SW3'"},
+        Refusal{"LedIsNoButton", STEPS "  - press: {button: LED_RED}\n", 4, "unknown button 'LED_RED'"},
+        Refusal{"DurationWithoutUnit", STEPS "  - delay: 100\n", 4, "bad duration '100'"},
+        Refusal{"DurationWithSpace", STEPS "  - delay: 12 ms\n", 4, "bad duration '12 ms'"},
+        Refusal{"NegativeDuration", STEPS "  - delay: -1s\n", 4, "bad duration '-1s'"},
+        Refusal{"FractionOfACycle", STEPS "  - wait-serial: {text: T1, timeout: 1.5c}\n", 4, "bad duration '1.5c'"},
+        Refusal{"DurationBeyondTheClock", STEPS "  - delay: 1200000000000s\n", 4, "duration too large"},
+        Refusal{"ZeroHold", STEPS "  - press: {button: SW1, hold: 0ms}\n", 4, "hold must be longer than 0"},
+        Refusal{"BadBounce", STEPS "  - press: {button: SW1, bounce: lots}\n", 4, "bad duration 'lots'"},
+        Refusal{"WrongVersion", "name: x\nversion: 2\nsteps: []\n", 2, "unsupported version '2'"},
+        Refusal{"VersionNotANumber", "name: x\nversion: one\nsteps: []\n", 2, "unsupported version 'one'"},
+        Refusal{"MissingVersion", "name: x\nsteps: []\n", 1, "version missing"},
+        Refusal{"MissingSteps", "name: x\nversion: 1\n", 1, "needs steps"},
+        Refusal{"MissingField", STEPS "  - delay: 1s\n  - wait-screen: {row: 1,\n      timeout: 1s}\n", 5,
+                "wait-screen needs contains"},
+        Refusal{"MissingButton", STEPS "  - press: {hold: 1s}\n", 4, "press needs button"},
+        Refusal{"TextAndContains", STEPS "  - expect-screen: {row: 1, text: a, contains: b}\n", 4, "either text or contains"},
+        Refusal{"NeitherTextNorContains", STEPS "  - expect-screen: {row: 1}\n", 4, "either text or contains"},
+        Refusal{"RowBelowTheScreen", STEPS "  - expect-screen: {row: 24, text: a}\n", 4, "row must be 0 to 23"},
+        Refusal{"PinLevelTwo", STEPS "  - expect-pin: {pin: PF1, value: 2}\n", 4, "value must be 0 or 1"},
+        Refusal{"SymbolValueBeyondAWord", STEPS "  - expect-symbol: {name: cOne, value: 4294967295}\n", 4,
+                "signed 32-bit"},
+        Refusal{"PressedNotABoolean", STEPS "  - set-button: {button: SW1, pressed: maybe}\n", 4, "true or false"},
+        Refusal{"EmptyWait", STEPS "  - wait-serial: \"\"\n", 4, "must not be empty"},
+        Refusal{"PressAsScalar", STEPS "  - press: SW1\n", 4, "press takes a map"},
+        Refusal{"TwoKeysInAStep", STEPS "  - delay: 1s\n    press: {button: SW1}\n", 4, "a step is one key"},
+        Refusal{"StepsNotAList", "name: x\nversion: 1\nsteps: {delay: 1s}\n", 3, "steps must be a list"},
+        Refusal{"YamlSyntax", STEPS "  - press: {button: SW1\n  - delay: 1s\n", 5, ""},
+        Refusal{"EmptyFile", "", 1, "a scenario is a map"}));
+
+#undef STEPS
+
+TEST(ScenarioParser, LoadNamesTheFileItCannotRead) {
+  try {
+    loadScenario("/nonexistent/clock.yaml");
+    FAIL() << "loaded";
+  } catch (const ScenarioError& error) {
+    EXPECT_NE(std::string(error.what()).find("/nonexistent/clock.yaml"), std::string::npos) << error.what();
+  }
+}
+
+TEST(ScenarioParser, LoadReadsTheFileAndReportsItsPath) {
+  const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) / "pendravine_parser_load.yaml";
+  std::ofstream(path) << "version: 1\nsteps:\n  - delay: 2s\n  - delay: 1 s\n";
+  try {
+    loadScenario(path);
+    FAIL() << "loaded";
+  } catch (const ScenarioError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind(path.string() + ":4: ", 0), 0u) << error.what();
+  }
+}
+
+struct DurationCase {
+  const char* text;
+  Cycle cycles;
+};
+
+void PrintTo(const DurationCase& c, std::ostream* os) { *os << c.text; }
+
+class DurationText : public ::testing::TestWithParam<DurationCase> {};
+
+TEST_P(DurationText, IsCountedInCycles) { EXPECT_EQ(parseDuration(GetParam().text), GetParam().cycles); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, DurationText,
+    ::testing::Values(DurationCase{"10s", 160'000'000}, DurationCase{"500ms", 8'000'000}, DurationCase{"250us", 4000},
+                      DurationCase{"16000000c", 16'000'000}, DurationCase{"1.5s", 24'000'000},
+                      DurationCase{"1.25ms", 20'000}, DurationCase{"0.03125us", 1}, DurationCase{"0.01us", 0},
+                      DurationCase{"0s", 0}, DurationCase{"007ms", 112'000},
+                      DurationCase{"18446744073709551615c", UINT64_MAX},
+                      DurationCase{"1152921504606s", 1'152'921'504'606ULL * 16'000'000ULL}));
+
+class BadDurationText : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(BadDurationText, IsRefusedWithTheText) {
+  try {
+    parseDuration(GetParam());
+    FAIL() << "accepted";
+  } catch (const DurationError& error) {
+    const std::string message = error.what();
+    const bool tooLarge = message.find("duration too large") != std::string::npos;
+    EXPECT_TRUE(tooLarge || message.find("bad duration") != std::string::npos) << message;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Refused, BadDurationText,
+                         ::testing::Values("", "s", "10", "10 s", "1.s", ".5s", "-1s", "1e3s", "10m", "1.5c",
+                                           "0x10s", "1..5s", "5sec", "1152921504606846976s", "1200000000000s",
+                                           "18446744073709551616c", "1" + std::string(400, '0') + "s",
+                                           "1152921504607s"));
+
+TEST(DurationText, TooLargeSaysTheLimit) {
+  try {
+    parseDuration("1200000000000s");
+    FAIL() << "accepted";
+  } catch (const DurationError& error) {
+    EXPECT_NE(std::string(error.what()).find("1152921504606 s"), std::string::npos) << error.what();
+  }
+}
+
+}  // namespace
