@@ -1,0 +1,452 @@
+#include "sim/scenario_runner.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "sim/board_observer.h"
+#include "sim/terminal_screen.h"
+#include "sim/uart_model.h"
+
+namespace sim::scenario {
+namespace {
+
+constexpr Cycle kSlice = kSystemClockHz / 100;  // a run of run() between polls
+constexpr Cycle kForever = ~Cycle{0};
+constexpr std::size_t kRecentBytes = 80;  // of UART0's stream, for what a failed wait saw
+// 115200 baud, 8N1: ten bits a frame, the rate the terminal sends at before UART0 is set up.
+constexpr Cycle kNominalFrame = kSystemClockHz * 10 / 115200;
+constexpr Cycle kCyclesPerMs = kSystemClockHz / 1000;
+constexpr Cycle kCyclesPerUs = kSystemClockHz / 1'000'000;
+
+// Control characters and bytes beyond ASCII escaped, so a message never drives the terminal.
+std::string printable(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '"' || c == '\\') {
+      out += {'\\', c};
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string quotedText(std::string_view bytes) { return "\"" + printable(bytes) + "\""; }
+
+std::string atTime(Cycle cycle) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6f s", secondsFromCycles(cycle));
+  return text;
+}
+
+std::string within(const std::optional<Cycle>& timeout) {
+  return timeout ? " within " + formatDuration(*timeout) : "";
+}
+
+std::string_view trimmedRight(std::string_view text) {
+  const std::size_t end = text.find_last_not_of(' ');
+  return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
+}
+
+// Whether a text has appeared in a stream fed byte by byte, keeping only its length of it.
+class TextWatch {
+ public:
+  explicit TextWatch(std::string text) : text_(std::move(text)) {}
+  void feed(char byte) {
+    if (seen_) return;
+    window_.push_back(byte);
+    if (window_.size() > text_.size()) window_.erase(0, 1);
+    seen_ = window_ == text_;
+  }
+  bool seen() const { return seen_; }
+
+ private:
+  std::string text_;
+  std::string window_;
+  bool seen_ = false;
+};
+
+std::optional<std::uint32_t> variableAddress(const Simulator& simulator, const std::string& name) {
+  if (auto address = simulator.symbol(name)) return address;
+  // A file-local variable keeps only its mangled name (_ZL<length><name>) in the symbols.
+  return simulator.symbol("_ZL" + std::to_string(name.size()) + name);
+}
+
+std::uint8_t pinOfButton(Button button) { return button == Button::SW1 ? 4 : 0; }
+
+}  // namespace
+
+std::string formatDuration(Cycle cycles) {
+  if (cycles % kSystemClockHz == 0) return std::to_string(cycles / kSystemClockHz) + " s";
+  if (cycles % kCyclesPerMs == 0) return std::to_string(cycles / kCyclesPerMs) + " ms";
+  if (cycles % kCyclesPerUs == 0) return std::to_string(cycles / kCyclesPerUs) + " us";
+  return std::to_string(cycles) + " c";
+}
+
+int exitStatus(Verdict verdict, int timeoutExitCode) {
+  switch (verdict) {
+    case Verdict::Passed:
+      return 0;
+    case Verdict::Failed:
+      return 1;
+    case Verdict::TimedOut:
+      return timeoutExitCode;
+    case Verdict::Stopped:
+      return 3;
+  }
+  return 1;
+}
+
+class ScenarioRunner::Impl final : public BoardObserver {
+ public:
+  Impl(Simulator& simulator, RunChecks checks) : sim_(simulator), checks_(std::move(checks)) {
+    if (checks_.expectText) expectWatch_.emplace(*checks_.expectText);
+    if (checks_.failText) failWatch_.emplace(*checks_.failText);
+    sim_.addObserver(*this);
+  }
+  ~Impl() override {
+    for (const VirtualClock::EventId id : events_) sim_.clock().cancel(id);
+    sim_.removeObserver(*this);
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  void onUartTransmit(unsigned uart, const WireByte& byte) override {
+    if (uart != 0) return;
+    const char c = static_cast<char>(byte.value);
+    screen_->feed(std::string_view(&c, 1));
+    recent_.push_back(c);
+    if (recent_.size() > kRecentBytes) recent_.erase(0, 1);
+    ++sinceStep_;
+    for (auto* watch : {&expectWatch_, &failWatch_, &stepWatch_}) {
+      if (*watch && !(*watch)->seen()) {
+        (*watch)->feed(c);
+        if ((*watch)->seen()) sim_.requestStop();
+      }
+    }
+    recheck();
+  }
+  void onPinChange(const PinEvent&) override { recheck(); }
+  void onBoardReset(Cycle) override {
+    screen_.emplace();
+    recheck();
+  }
+
+  void check(const Scenario& scenario) const;
+  void start(const Scenario* scenario);
+  void poll();
+  const std::optional<Outcome>& outcome() const { return outcome_; }
+  Simulator& simulator() { return sim_; }
+  std::optional<std::string> unfinished() const {
+    if (!stillExpecting()) return std::nullopt;
+    return "the run ended at " + atTime(sim_.now()) + pending();
+  }
+
+ private:
+  // Where a step stands: still running, or over with or without a failure.
+  struct StepState {
+    bool running;
+    std::optional<Outcome> failure;
+  };
+  static constexpr StepState kRunning{true, std::nullopt};
+  static constexpr StepState kDone{false, std::nullopt};
+
+  Simulator& sim_;
+  RunChecks checks_;
+  std::optional<TerminalScreen> screen_{std::in_place};
+  std::string recent_;
+  std::size_t sinceStep_ = 0;  // UART0 bytes since the step began
+  std::optional<TextWatch> expectWatch_, failWatch_, stepWatch_;
+  std::vector<VirtualClock::EventId> events_;
+  std::optional<Outcome> outcome_;
+  const Scenario* scenario_ = nullptr;
+  std::size_t step_ = 0;
+  bool stepRunning_ = false;
+  Cycle runStart_ = 0;
+  // The running step: what it waits for, when it ends (or times out), and how it then fails.
+  std::function<bool()> condition_;
+  bool met_ = false;
+  std::optional<Cycle> endsAt_;
+  std::function<Outcome()> onTimeout_;
+
+  void recheck() {
+    if (condition_ && !met_ && condition_()) {
+      met_ = true;
+      sim_.requestStop();
+    }
+  }
+  void stopAt(Cycle cycle) {
+    events_.push_back(sim_.clock().schedule(cycle, [&simulator = sim_] { simulator.requestStop(); }));
+  }
+  void endAt(Cycle cycle) {
+    endsAt_ = cycle;
+    stopAt(cycle);
+  }
+  StepState waitFor(std::function<bool()> condition, const std::optional<Cycle>& timeout,
+                    std::function<Outcome()> onTimeout) {
+    condition_ = std::move(condition);
+    onTimeout_ = std::move(onTimeout);
+    met_ = false;
+    recheck();
+    if (timeout) endAt(sim_.now() + *timeout);
+    return progress();
+  }
+  StepState progress() {
+    if (condition_) {
+      if (met_) return kDone;
+      if (endsAt_ && sim_.now() >= *endsAt_) return {false, onTimeout_()};
+      return kRunning;
+    }
+    return sim_.now() >= endsAt_.value_or(0) ? kDone : kRunning;
+  }
+  void endStep() {
+    ++step_;
+    stepRunning_ = false;
+    condition_ = nullptr;
+    onTimeout_ = nullptr;
+    met_ = false;
+    endsAt_.reset();
+    stepWatch_.reset();
+    sinceStep_ = 0;
+  }
+  std::optional<Outcome> advanceSteps() {
+    while (step_ < scenario_->steps.size()) {
+      const StepState state =
+          stepRunning_ ? progress()
+                       : std::visit([this](const auto& step) { return begin(step); }, scenario_->steps[step_].action);
+      if (state.failure) return state.failure;
+      stepRunning_ = state.running;
+      if (state.running) return std::nullopt;
+      endStep();
+    }
+    return std::nullopt;
+  }
+  void decide(Outcome outcome) {
+    outcome_ = std::move(outcome);
+    sim_.requestStop();
+  }
+
+  bool stillExpecting() const {
+    return (scenario_ != nullptr && step_ < scenario_->steps.size()) || (expectWatch_ && !expectWatch_->seen());
+  }
+  std::string during() const {
+    if (scenario_ == nullptr || step_ >= scenario_->steps.size()) return "";
+    const Step& step = scenario_->steps[step_];
+    return " during step " + std::to_string(step_ + 1) + " (" + std::string(stepKey(step.action)) + ", " +
+           scenario_->file + ":" + std::to_string(step.line) + ")";
+  }
+  std::string pending() const {
+    if (scenario_ != nullptr && step_ < scenario_->steps.size()) return during();
+    return " before UART0 sent " + quotedText(*checks_.expectText);
+  }
+
+  Cycle timeoutAt() const { return checks_.timeout ? runStart_ + *checks_.timeout : kForever; }
+  Cycle untilAt() const { return checks_.until ? runStart_ + *checks_.until : kForever; }
+
+  Outcome passed() const {
+    std::string message;
+    if (scenario_ != nullptr) {
+      message = scenario_->file + ": " + (scenario_->name.empty() ? "" : "'" + scenario_->name + "' ") + "passed, " +
+                std::to_string(scenario_->steps.size()) + " steps";
+    }
+    if (expectWatch_) message += (message.empty() ? "UART0 sent " : ", UART0 sent ") + quotedText(*checks_.expectText);
+    return {Verdict::Passed, message + " at " + atTime(sim_.now()), sim_.now()};
+  }
+  Outcome endedAt(const std::string& how) const {
+    if (!stillExpecting()) return {Verdict::Passed, "", sim_.now()};
+    return {Verdict::Failed, how + " at " + atTime(sim_.now()) + pending(), sim_.now()};
+  }
+  Outcome timedOut() const {
+    return {Verdict::TimedOut,
+            "timeout: " + formatDuration(*checks_.timeout) + " of virtual time passed" + (stillExpecting() ? pending() : ""),
+            sim_.now()};
+  }
+  Outcome failed(const std::string& expected, const std::string& seen) const {
+    const Step& step = scenario_->steps[step_];
+    return {Verdict::Failed,
+            scenario_->file + ":" + std::to_string(step.line) + ": step " + std::to_string(step_ + 1) + " " +
+                std::string(stepKey(step.action)) + " failed at " + atTime(sim_.now()) + "\n  expected: " + expected +
+                "\n  seen:     " + seen,
+            sim_.now()};
+  }
+  StepState failure(const std::string& expected, const std::string& seen) const {
+    return {false, failed(expected, seen)};
+  }
+
+  std::string seenSinceStep() const {
+    if (sinceStep_ == 0) return "nothing on UART0";
+    const std::size_t shown = std::min(sinceStep_, recent_.size());
+    return (shown < sinceStep_ ? "..." : "") + quotedText(std::string_view(recent_).substr(recent_.size() - shown));
+  }
+  std::string rowSeen(int row) const { return "row " + std::to_string(row) + " " + quotedText(screen_->row(row)); }
+  std::string pinSeen(const PinName& pin) const {
+    return pin.text + " = " + (sim_.pinLevel(pin.port, pin.pin) ? "1" : "0");
+  }
+
+  StepState begin(const WaitSerial& step) {
+    stepWatch_.emplace(step.text);
+    return waitFor([this] { return stepWatch_->seen(); }, step.timeout, [this, &step] {
+      return failed(quotedText(step.text) + " on UART0" + within(step.timeout), seenSinceStep());
+    });
+  }
+  StepState begin(const Delay& step) {
+    endAt(sim_.now() + step.duration);
+    return progress();
+  }
+  StepState begin(const Press& step) {
+    sim_.pressButton(step.button, sim_.now(), step.hold, step.bounce);
+    endAt(sim_.now() + step.hold);
+    return progress();
+  }
+  StepState begin(const WaitScreen& step) {
+    return waitFor([this, &step] { return screen_->row(step.row).find(step.contains) != std::string::npos; },
+                   step.timeout, [this, &step] {
+                     return failed("row " + std::to_string(step.row) + " containing " + quotedText(step.contains) +
+                                       within(step.timeout),
+                                   rowSeen(step.row));
+                   });
+  }
+  StepState begin(const ExpectScreen& step) {
+    const std::string row = screen_->row(step.row);
+    if (step.wholeRow ? row == trimmedRight(step.text) : row.find(step.text) != std::string::npos) return kDone;
+    return failure("row " + std::to_string(step.row) + (step.wholeRow ? " reading " : " containing ") + quotedText(step.text),
+                   rowSeen(step.row));
+  }
+  StepState begin(const ExpectSymbol& step) {
+    const auto value = static_cast<std::int32_t>(sim_.readWord(*variableAddress(sim_, step.name)));
+    if (value == step.value) return kDone;
+    return failure(step.name + " = " + std::to_string(step.value), step.name + " = " + std::to_string(value));
+  }
+  StepState begin(const SetButton& step) {
+    sim_.setButton(step.button, step.pressed);
+    return kDone;
+  }
+  StepState begin(const WaitPin& step) {
+    return waitFor([this, &step] { return sim_.pinLevel(step.pin.port, step.pin.pin) == step.high; }, step.timeout,
+                   [this, &step] {
+                     return failed(step.pin.text + " = " + (step.high ? "1" : "0") + within(step.timeout), pinSeen(step.pin));
+                   });
+  }
+  StepState begin(const ExpectPin& step) {
+    if (sim_.pinLevel(step.pin.port, step.pin.pin) == step.high) return kDone;
+    return failure(step.pin.text + " = " + (step.high ? "1" : "0"), pinSeen(step.pin));
+  }
+  // Each byte lands when its stop bit would have arrived, one frame after the one before.
+  StepState begin(const WriteSerial& step) {
+    const Cycle programmed = sim_.uart(0).frameCycles();
+    const Cycle frame = programmed != 0 ? programmed : kNominalFrame;
+    Cycle at = sim_.now();
+    for (const char c : step.bytes) {
+      at += frame;
+      const auto byte = static_cast<std::uint8_t>(c);
+      events_.push_back(sim_.clock().schedule(at, [&simulator = sim_, byte] { simulator.sendToUart0(byte); }));
+    }
+    endAt(at);
+    return progress();
+  }
+};
+
+void ScenarioRunner::Impl::start(const Scenario* scenario) {
+  scenario_ = scenario;
+  runStart_ = sim_.now();
+  step_ = 0;
+  stepRunning_ = false;
+  outcome_.reset();
+  if (checks_.timeout) stopAt(timeoutAt());
+  if (checks_.until) stopAt(untilAt());
+  poll();
+}
+
+void ScenarioRunner::Impl::poll() {
+  if (outcome_) return;
+  if (failWatch_ && failWatch_->seen()) {
+    return decide({Verdict::Failed,
+                   "UART0 sent the fail text " + quotedText(*checks_.failText) + " at " + atTime(sim_.now()) + during(),
+                   sim_.now()});
+  }
+  if (scenario_ != nullptr) {
+    if (auto failure = advanceSteps()) return decide(std::move(*failure));
+  }
+  if ((scenario_ != nullptr || expectWatch_) && !stillExpecting()) return decide(passed());
+  if (sim_.now() >= timeoutAt()) return decide(timedOut());
+  if (sim_.now() >= untilAt()) return decide(endedAt("the run ended (--until)"));
+}
+
+void ScenarioRunner::Impl::check(const Scenario& scenario) const {
+  for (const Step& step : scenario.steps) {
+    const auto refuse = [&](const std::string& problem) {
+      throw ScenarioError(scenario.file + ":" + std::to_string(step.line) + ": " + problem);
+    };
+    const auto needPin = [&](char port, unsigned pin, const std::string& what) {
+      try {
+        sim_.pinLevel(port, pin);
+      } catch (const std::exception&) {
+        refuse(what + " is on GPIO" + std::string(1, port) + ", which this device variant does not have");
+      }
+    };
+    std::visit(
+        [&](const auto& s) {
+          using T = std::decay_t<decltype(s)>;
+          if constexpr (std::is_same_v<T, ExpectSymbol>) {
+            const auto address = variableAddress(sim_, s.name);
+            if (!address) refuse("the image has no symbol '" + s.name + "'");
+            try {
+              sim_.readWord(*address);
+            } catch (const std::exception&) {
+              refuse("symbol '" + s.name + "' is not a variable in memory");
+            }
+          } else if constexpr (std::is_same_v<T, WaitPin> || std::is_same_v<T, ExpectPin>) {
+            needPin(s.pin.port, s.pin.pin, s.pin.text);
+          } else if constexpr (std::is_same_v<T, Press> || std::is_same_v<T, SetButton>) {
+            needPin('F', pinOfButton(s.button), s.button == Button::SW1 ? "SW1" : "SW2");
+          } else if constexpr (std::is_same_v<T, WriteSerial>) {
+            try {
+              sim_.uart(0);
+            } catch (const std::exception&) {
+              refuse("write-serial needs UART0, which this device variant does not have");
+            }
+          }
+        },
+        step.action);
+  }
+}
+
+ScenarioRunner::ScenarioRunner(Simulator& simulator, RunChecks checks)
+    : impl_(std::make_unique<Impl>(simulator, std::move(checks))) {}
+ScenarioRunner::~ScenarioRunner() = default;
+void ScenarioRunner::check(const Scenario& scenario) const { impl_->check(scenario); }
+void ScenarioRunner::start(const Scenario* scenario) { impl_->start(scenario); }
+void ScenarioRunner::poll() { impl_->poll(); }
+const std::optional<Outcome>& ScenarioRunner::outcome() const { return impl_->outcome(); }
+std::optional<std::string> ScenarioRunner::unfinished() const { return impl_->unfinished(); }
+
+Outcome ScenarioRunner::run(const Scenario* scenario) {
+  start(scenario);
+  while (!outcome()) {
+    const RunResult result = impl_->simulator().runFor(kSlice);
+    if (result.reason == StopReason::Parked || result.reason == StopReason::RomTrap) {
+      const auto note = unfinished();
+      return {Verdict::Stopped, result.message + (note ? "\n" + *note : ""), result.cycle};
+    }
+    poll();
+  }
+  return *outcome();
+}
+
+}  // namespace sim::scenario
