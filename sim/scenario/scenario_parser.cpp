@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "duration.h"
+#include "sim/board.h"
 #include "sim/scenario.h"
 #include "sim/terminal_screen.h"
 
@@ -87,8 +89,8 @@ std::string nonEmptyText(const Source& source, const YAML::Node& node, std::stri
 
 Cycle duration(const Source& source, const YAML::Node& node, std::string_view what) {
   try {
-    return parseDuration(text(source, node, what));
-  } catch (const DurationError& error) {
+    return cli::parseDuration(text(source, node, what));
+  } catch (const cli::BadInput& error) {
     source.fail(node, std::string(what) + ": " + error.what());
   }
 }
@@ -121,41 +123,35 @@ bool level(const Source& source, const YAML::Node& node) {
   return value == 1;
 }
 
-std::optional<Button> buttonNamed(std::string_view name) {
-  if (name == "SW1") return Button::SW1;
-  if (name == "SW2") return Button::SW2;
-  return std::nullopt;
+std::string buttonNames() {
+  std::string names;
+  for (const ButtonDescription& button : ekTm4c123gxl().buttons) names += (names.empty() ? "" : ", ") + std::string(button.name);
+  return names;
 }
 
 Button button(const Source& source, const YAML::Node& node) {
   const std::string name = text(source, node, "button");
-  if (auto found = buttonNamed(name)) return *found;
-  source.fail(node, "unknown button " + inQuotes(name) + " (buttons: SW1, SW2)");
+  if (auto found = findButton(name)) return *found;
+  source.fail(node, "unknown button " + inQuotes(name) + " (" + buttonNames() + ")");
 }
 
-std::optional<PinName> pinNamed(std::string_view name) {
-  static const std::map<std::string_view, PinName, std::less<>> aliases = {
-      {"LED_RED", {'F', 1, ""}}, {"LED_BLUE", {'F', 2, ""}}, {"LED_GREEN", {'F', 3, ""}},
-      {"SW1", {'F', 4, ""}},     {"SW2", {'F', 0, ""}},
-  };
-  constexpr unsigned kPinsPerPort = 8;
-  PinName pin{};
-  if (const auto alias = aliases.find(name); alias != aliases.end()) {
-    pin = alias->second;
-  } else if (name.size() == 3 && name[0] == 'P' && name[1] >= 'A' && name[1] <= 'F' && name[2] >= '0' &&
-             name[2] < static_cast<char>('0' + kPinsPerPort)) {
-    pin = {name[1], static_cast<unsigned>(name[2] - '0'), ""};
-  } else {
-    return std::nullopt;
+// The ports the board models, and the names of its buttons and LEDs.
+std::string pinNames() {
+  std::string ports;
+  for (const PeripheralDescription& part : ekTm4c123gxl().peripherals) {
+    if (part.kind == PeripheralKind::Gpio) ports += "P" + std::string(1, part.name.back()) + "0-7, ";
   }
-  pin.text = std::string(name);
-  return pin;
+  std::string names;
+  for (const LedDescription& led : ekTm4c123gxl().leds) names += std::string(led.name) + ", ";
+  for (const ButtonDescription& button : ekTm4c123gxl().buttons) names += std::string(button.name) + ", ";
+  names.resize(names.size() - 2);
+  return ports + names;
 }
 
 PinName pin(const Source& source, const YAML::Node& node) {
   const std::string name = text(source, node, "pin");
-  if (auto found = pinNamed(name)) return *found;
-  source.fail(node, "unknown pin " + inQuotes(name) + " (PA0..PF7, LED_RED, LED_BLUE, LED_GREEN, SW1, SW2)");
+  if (auto found = findPin(name)) return PinName{found->port, found->pin, name};
+  source.fail(node, "unknown pin " + inQuotes(name) + " (" + pinNames() + ")");
 }
 
 int row(const Source& source, const YAML::Node& node) {

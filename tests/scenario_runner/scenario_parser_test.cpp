@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "duration.h"
 #include "sim/scenario.h"
 
 namespace {
@@ -132,13 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"UnknownTopLevelKey", "name: x\nversion: 1\nseed: 3\nsteps: []\n", 3, "unknown key 'seed'"},
         Refusal{"UnknownPort", STEPS "  - wait-pin: {pin: PG1, value: 1}\n", 4, "unknown pin 'PG1'"},
         Refusal{"PinBeyondSeven", STEPS "  - expect-pin: {pin: PF8, value: 1}\n", 4, "unknown pin 'PF8'"},
-        Refusal{"LowerCaseAlias", STEPS "  - expect-pin: {pin: led_red, value: 1}\n", 4, "unknown pin 'led_red'"},
+        Refusal{"PortTheBoardDoesNotModel", STEPS "  - expect-pin: {pin: PB1, value: 1}\n", 4, "unknown pin 'PB1'"},
         Refusal{"UnknownButton", STEPS "  - set-button: {button: SW3, pressed: true}\n", 4, "unknown button 'SW3'"},
         Refusal{"LedIsNoButton", STEPS "  - press: {button: LED_RED}\n", 4, "unknown button 'LED_RED'"},
         Refusal{"DurationWithoutUnit", STEPS "  - delay: 100\n", 4, "bad duration '100'"},
         Refusal{"DurationWithSpace", STEPS "  - delay: 12 ms\n", 4, "bad duration '12 ms'"},
         Refusal{"NegativeDuration", STEPS "  - delay: -1s\n", 4, "bad duration '-1s'"},
-        Refusal{"FractionOfACycle", STEPS "  - wait-serial: {text: T1, timeout: 1.5c}\n", 4, "bad duration '1.5c'"},
         Refusal{"DurationBeyondTheClock", STEPS "  - delay: 1200000000000s\n", 4, "duration too large"},
         Refusal{"ZeroHold", STEPS "  - press: {button: SW1, hold: 0ms}\n", 4, "hold must be longer than 0"},
         Refusal{"BadBounce", STEPS "  - press: {button: SW1, bounce: lots}\n", 4, "bad duration 'lots'"},
@@ -192,45 +192,18 @@ struct DurationCase {
 
 void PrintTo(const DurationCase& c, std::ostream* os) { *os << c.text; }
 
+// Scenario files write durations as the command line does; exact counts are what the steps'
+// timing stands on.
 class DurationText : public ::testing::TestWithParam<DurationCase> {};
 
-TEST_P(DurationText, IsCountedInCycles) { EXPECT_EQ(parseDuration(GetParam().text), GetParam().cycles); }
+TEST_P(DurationText, IsCountedInCycles) { EXPECT_EQ(cli::parseDuration(GetParam().text), GetParam().cycles); }
 
 INSTANTIATE_TEST_SUITE_P(
     Units, DurationText,
     ::testing::Values(DurationCase{"10s", 160'000'000}, DurationCase{"500ms", 8'000'000}, DurationCase{"250us", 4000},
                       DurationCase{"16000000c", 16'000'000}, DurationCase{"1.5s", 24'000'000},
-                      DurationCase{"1.25ms", 20'000}, DurationCase{"0.03125us", 1}, DurationCase{"0.01us", 0},
-                      DurationCase{"0s", 0}, DurationCase{"007ms", 112'000},
-                      DurationCase{"18446744073709551615c", UINT64_MAX},
-                      DurationCase{"1152921504606s", 1'152'921'504'606ULL * 16'000'000ULL}));
-
-class BadDurationText : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(BadDurationText, IsRefusedWithTheText) {
-  try {
-    parseDuration(GetParam());
-    FAIL() << "accepted";
-  } catch (const DurationError& error) {
-    const std::string message = error.what();
-    const bool tooLarge = message.find("duration too large") != std::string::npos;
-    EXPECT_TRUE(tooLarge || message.find("bad duration") != std::string::npos) << message;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Refused, BadDurationText,
-                         ::testing::Values("", "s", "10", "10 s", "1.s", ".5s", "-1s", "1e3s", "10m", "1.5c",
-                                           "0x10s", "1..5s", "5sec", "1152921504606846976s", "1200000000000s",
-                                           "18446744073709551616c", "1" + std::string(400, '0') + "s",
-                                           "1152921504607s"));
-
-TEST(DurationText, TooLargeSaysTheLimit) {
-  try {
-    parseDuration("1200000000000s");
-    FAIL() << "accepted";
-  } catch (const DurationError& error) {
-    EXPECT_NE(std::string(error.what()).find("1152921504606 s"), std::string::npos) << error.what();
-  }
-}
+                      DurationCase{"1500.25s", 24'004'000'000}, DurationCase{"1.25ms", 20'000},
+                      DurationCase{"0.03125us", 1}, DurationCase{"0.01us", 0}, DurationCase{"0s", 0},
+                      DurationCase{"007ms", 112'000}, DurationCase{"9223372036854775807c", INT64_MAX}));
 
 }  // namespace

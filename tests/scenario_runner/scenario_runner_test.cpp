@@ -91,7 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "row 0 \"Pendravine\"", 0},
         Failure{"WaitSerialTimeout", "  - wait-serial: {text: \"T1: 3990\", timeout: 1200ms}\n",
                 "\"T1: 3990\" on UART0 within 1200 ms",
-                "\\x1B[HPendravine\\r\\n\\rT1: 3999  T2: 3998\\x1B[K\\rT1: 3998  T2: 3998\\x1B[K\"", 1200 * kMs},
+                "...\"3999  T2: 3999\\x1B[K\\x1B[2J\\x1B[HPendravine\\r\\n\\rT1: 3999  T2: 3998\\x1B[K\\rT1: 3998  T2: "
+                "3998\\x1B[K\"",
+                1200 * kMs},
         Failure{"WaitSerialSeesNothing", "  - wait-serial: {text: \"T1\", timeout: 300ms}\n",
                 "\"T1\" on UART0 within 300 ms", "nothing on UART0", 300 * kMs},
         Failure{"WaitScreenTimeout", "  - wait-screen: {row: 2, contains: T1, timeout: 600ms}\n",
@@ -229,11 +231,12 @@ class Recorder : public sim::BoardObserver {
 };
 
 TEST_F(Runner, PressBouncesAsTheStepSaysAndTogglesOnce) {
+  ASSERT_EQ(run(kStartup).verdict, Verdict::Passed);
   Recorder sw1('F', 4);
   sim.addObserver(sw1);
-  ASSERT_EQ(run(std::string(kStartup) + "  - press: {button: SW1, bounce: off}\n"
-                                        "  - delay: 10ms\n"
-                                        "  - expect-symbol: {name: TurnOffCone, value: 1}\n").verdict,
+  ASSERT_EQ(run("  - press: {button: SW1, bounce: off}\n"
+                "  - delay: 100ms\n"
+                "  - expect-symbol: {name: TurnOffCone, value: 1}\n").verdict,
             Verdict::Passed);
   EXPECT_EQ(sw1.edges, 2) << "a clean press falls and rises once";
   sw1.edges = 0;

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "sim/simulator.h"
+#include "sim/board.h"
 #include "sim/virtual_clock.h"
 
 namespace sim::scenario {
@@ -94,14 +94,5 @@ Scenario parseScenario(std::string_view yaml, const std::string& fileName);
 
 // The step's key as the file writes it ("wait-serial").
 std::string_view stepKey(const Action& action);
-
-struct DurationError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// "10s", "500ms", "250us", "16000000c" (also "1.5s") to cycles of the 16 MHz clock, rounded to
-// the nearest cycle. Throws DurationError when the text is no such duration or when the clock
-// cannot count that far.
-Cycle parseDuration(std::string_view text);
 
 }  // namespace sim::scenario
