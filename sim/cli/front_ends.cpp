@@ -37,6 +37,7 @@ FrontEnds::FrontEnds(Session& session) : session_(session) {
   if (session.options().serial == "pty") openPty();
   if (session.options().vcd) openVcd();
   if (session.plan().boardView) openView();
+  if (session.plan().checked) openChecks();
 }
 
 FrontEnds::~FrontEnds() {
@@ -98,6 +99,32 @@ void FrontEnds::closeView() {
   std::fprintf(stderr, "board view      %llu frames, %.3f s drawing them (%.2f ms a frame)\n",
                static_cast<unsigned long long>(stats.frames), drawing,
                stats.frames > 0 ? 1e3 * drawing / static_cast<double>(stats.frames) : 0.0);
+}
+
+void FrontEnds::openChecks() {
+  const Plan& plan = session_.plan();
+  checks_.emplace(session_.simulator(), plan.checks);
+  if (plan.scenario) {
+    try {
+      checks_->check(*plan.scenario);
+    } catch (const sim::scenario::ScenarioError& error) {
+      throw BadInput(error.what());
+    }
+  }
+  const auto decide = [this, &plan] {
+    checks_->poll();
+    if (const auto& outcome = checks_->outcome()) {
+      session_.finish(sim::scenario::exitStatus(outcome->verdict, plan.timeoutExitCode), outcome->message);
+    }
+  };
+  checks_->start(plan.scenario ? &*plan.scenario : nullptr);
+  decide();
+  session_.everySlice(decide);
+  // Parked, trapped or interrupted: the session says why, this says where the scenario was.
+  session_.atEnd([this] {
+    if (checks_->outcome()) return;
+    if (const auto note = checks_->unfinished()) report(*note);
+  });
 }
 
 }  // namespace cli

@@ -1,5 +1,5 @@
 // The front ends a run may have besides the console output: UART0 on a pty, the waveform
-// file, the full-screen board view. Each subscribes to the session's simulator for the run.
+// file, the full-screen board view, a scenario and the run's checks. Each subscribes to the session's simulator for the run.
 #pragma once
 
 #include <memory>
@@ -7,6 +7,7 @@
 
 #include "session.h"
 #include "sim/board_view.h"
+#include "sim/scenario_runner.h"
 #include "sim/serial_pty.h"
 #include "sim/vcd_writer.h"
 
@@ -25,11 +26,13 @@ class FrontEnds {
   std::optional<sim::SerialPty> pty_;
   std::optional<sim::VcdWriter> vcd_;
   std::optional<sim::BoardView> view_;
+  std::optional<sim::scenario::ScenarioRunner> checks_;
 
   void openPty();
   void openVcd();
   void openView();
   void closeView();
+  void openChecks();
 };
 
 }  // namespace cli

@@ -40,6 +40,33 @@ void checkPresses(const Plan& plan, const Options& options) {
   }
 }
 
+constexpr int kLargestExitStatus = 255;
+
+std::optional<std::string> nonEmpty(const std::optional<std::string>& text, const char* option) {
+  if (text && text->empty()) throw BadInput(std::string(option) + " needs a text to look for");
+  return text;
+}
+
+// A scenario file is read and checked whole before the image is even loaded.
+void planChecks(Plan& plan, const Options& options) {
+  if (options.scenario) {
+    try {
+      plan.scenario = sim::scenario::loadScenario(*options.scenario);
+    } catch (const sim::scenario::ScenarioError& error) {
+      throw BadInput(error.what());
+    }
+  }
+  plan.checks.expectText = nonEmpty(options.expectText, "--expect-text");
+  plan.checks.failText = nonEmpty(options.failText, "--fail-text");
+  if (options.timeout) plan.checks.timeout = parseDuration(*options.timeout);
+  plan.checks.until = plan.until;
+  if (options.timeoutExitCode < 0 || options.timeoutExitCode > kLargestExitStatus) {
+    throw BadInput("--timeout-exit-code " + std::to_string(options.timeoutExitCode) + ": an exit status is 0 to 255");
+  }
+  plan.timeoutExitCode = options.timeoutExitCode;
+  plan.checked = plan.scenario || plan.checks.expectText || plan.checks.failText || plan.checks.timeout;
+}
+
 }  // namespace
 
 void addOptions(CLI::App& app, Options& options) {
@@ -62,6 +89,11 @@ void addOptions(CLI::App& app, Options& options) {
                "at the end print the final terminal screen (rows as text, trailing blank rows "
                "dropped) to stdout instead of the raw bytes; those go only to --output FILE")
       ->needs(until);
+  app.add_option("--scenario", options.scenario, "run the steps and checks of this scenario file (YAML)");
+  app.add_option("--expect-text", options.expectText, "pass as soon as UART0 has sent this text");
+  app.add_option("--fail-text", options.failText, "fail as soon as UART0 sends this text");
+  app.add_option("--timeout", options.timeout, "virtual time after which the run ends with --timeout-exit-code");
+  app.add_option("--timeout-exit-code", options.timeoutExitCode, "exit status of a timeout (default 42)");
 }
 
 Plan makePlan(const Options& options) {
@@ -73,8 +105,10 @@ Plan makePlan(const Options& options) {
   if (options.until) plan.until = parseDuration(*options.until);
   for (const std::string& text : options.presses) plan.presses.push_back(parsePress(text));
   checkPresses(plan, options);
+  planChecks(plan, options);
   const bool terminal = isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0;
-  plan.boardView = terminal && !options.raw && !options.screen;
+  // A checked run is a test: it runs at full speed, its verdict on stderr.
+  plan.boardView = terminal && !options.raw && !options.screen && !plan.checked;
   // A person watches the board view and a serial program sees the line's pace: both in real time.
   plan.simulator.paceToWallClock = options.realtime || plan.boardView || options.serial == "pty";
   plan.interactive = !plan.boardView && options.realtime && isatty(STDIN_FILENO) != 0;

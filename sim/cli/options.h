@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "exit_status.h"
+#include "sim/scenario.h"
+#include "sim/scenario_runner.h"
 #include "sim/simulator.h"
 
 namespace cli {
@@ -26,6 +29,11 @@ struct Options {
   bool raw = false;          // keep the raw byte stream on a terminal too
   std::string serial;        // "pty": UART0 also on a pseudo-terminal
   std::optional<std::string> vcd;  // waveform file
+  std::optional<std::string> scenario;  // YAML file of steps
+  std::optional<std::string> expectText;
+  std::optional<std::string> failText;
+  std::optional<std::string> timeout;
+  int timeoutExitCode = kExitTimeout;
 };
 
 void addOptions(CLI::App& app, Options& options);
@@ -42,6 +50,10 @@ struct Plan {
   std::vector<Press> presses;
   bool interactive = false;  // keys press the buttons and type into UART0
   bool boardView = false;    // the full-screen board instead of the raw stream on stdout
+  std::optional<sim::scenario::Scenario> scenario;
+  sim::scenario::RunChecks checks;
+  bool checked = false;  // a scenario or a check decides the exit status
+  int timeoutExitCode = kExitTimeout;
 };
 
 // Everything that cannot work is refused here, before the image is loaded (BadInput).

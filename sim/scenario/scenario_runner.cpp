@@ -102,15 +102,15 @@ std::string formatDuration(Cycle cycles) {
 int exitStatus(Verdict verdict, int timeoutExitCode) {
   switch (verdict) {
     case Verdict::Passed:
-      return 0;
+      return cli::kExitOk;
     case Verdict::Failed:
-      return 1;
+      return cli::kExitFailed;
     case Verdict::TimedOut:
       return timeoutExitCode;
     case Verdict::Stopped:
-      return 3;
+      return cli::kExitStopped;
   }
-  return 1;
+  return cli::kExitFailed;
 }
 
 class ScenarioRunner::Impl final : public BoardObserver {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "exit_status.h"
 #include "sim/scenario.h"
 #include "sim/simulator.h"
 
@@ -36,8 +37,7 @@ struct Outcome {
   Cycle cycle;
 };
 
-inline constexpr int kDefaultTimeoutExitCode = 42;
-int exitStatus(Verdict verdict, int timeoutExitCode = kDefaultTimeoutExitCode);
+int exitStatus(Verdict verdict, int timeoutExitCode = cli::kExitTimeout);
 
 class ScenarioRunner {
  public:
