@@ -5,16 +5,9 @@
 #
 # Inputs: CXX, NM, PYTHON (tools), SOURCE_DIR (repository), WORK_DIR (scratch directory).
 
-foreach(input CXX NM PYTHON SOURCE_DIR WORK_DIR)
-  if(NOT DEFINED ${input})
-    message(FATAL_ERROR "link_guard_test: pass -D${input}=...")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/target_script.cmake)
+target_script_setup(link_guard_test CXX NM PYTHON)
 
-file(REMOVE_RECURSE ${WORK_DIR})
-file(MAKE_DIRECTORY ${WORK_DIR})
-
-include(${SOURCE_DIR}/cmake/FirmwareFlags.cmake)
 # The image's own flags; the application that throws turns exceptions back on after them.
 set(COMPILE_FLAGS ${PENDRAVINE_CPU_FLAGS} -std=c++20 ${PENDRAVINE_FREESTANDING_FLAGS}
   ${PENDRAVINE_STARTUP_FLAGS}
@@ -22,12 +15,6 @@ set(COMPILE_FLAGS ${PENDRAVINE_CPU_FLAGS} -std=c++20 ${PENDRAVINE_FREESTANDING_F
   -I${SOURCE_DIR}/firmware/platform/target -I${SOURCE_DIR})
 set(LINK_MAP ${SOURCE_DIR}/firmware/startup/pendravine.ld)
 set(LINK_FLAGS ${PENDRAVINE_CPU_FLAGS} ${PENDRAVINE_BARE_LINK_FLAGS})
-
-function(run result_var output_var)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  set(${result_var} ${result} PARENT_SCOPE)
-  set(${output_var} "${out}${err}" PARENT_SCOPE)
-endfunction()
 
 function(compile source object)
   run(result output ${CXX} ${COMPILE_FLAGS} ${ARGN} -c ${source} -o ${object})

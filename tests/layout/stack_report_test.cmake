@@ -5,16 +5,9 @@
 #
 # Inputs: CXX, OBJDUMP, CXXFILT, PYTHON (tools), SOURCE_DIR (repository), WORK_DIR (scratch).
 
-foreach(input CXX OBJDUMP CXXFILT PYTHON SOURCE_DIR WORK_DIR)
-  if(NOT DEFINED ${input})
-    message(FATAL_ERROR "stack_report_test: pass -D${input}=...")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/target_script.cmake)
+target_script_setup(stack_report_test CXX OBJDUMP CXXFILT PYTHON)
 
-file(REMOVE_RECURSE ${WORK_DIR})
-file(MAKE_DIRECTORY ${WORK_DIR})
-
-include(${SOURCE_DIR}/cmake/FirmwareFlags.cmake)
 set(COMPILE_FLAGS ${PENDRAVINE_CPU_FLAGS} -std=c++20 ${PENDRAVINE_FREESTANDING_FLAGS}
   ${PENDRAVINE_STACK_REPORT_FLAGS})
 
@@ -22,12 +15,6 @@ set(failures "")
 
 function(fault text)
   set(failures "${failures}${text}\n" PARENT_SCOPE)
-endfunction()
-
-function(run result_var output_var)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  set(${result_var} ${result} PARENT_SCOPE)
-  set(${output_var} "${out}${err}" PARENT_SCOPE)
 endfunction()
 
 # Builds <name>.elf from one source; the frames come from GCC, not from this file.
