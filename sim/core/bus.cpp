@@ -125,6 +125,40 @@ bool Bus::writeWord(std::uint32_t address, std::uint32_t value) {
   return true;
 }
 
+std::optional<std::uint32_t> Bus::peekWord(std::uint32_t address) {
+  if (hostBytes(address, 4) != nullptr || inSramAlias(address)) return readWord(address);
+  Window* window = windowAt(address);
+  if (window == nullptr) return std::nullopt;
+  const auto gate = window->peripheral->gate();
+  if (gate && !clockEnabled_(*gate)) return std::nullopt;
+  return window->peripheral->peek(address & (kPeripheralWindow - 1) & kWordMask);
+}
+
+bool Bus::poke(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return true;
+  if (memory::inFlash(address, bytes.size()) || memory::inSram(address, bytes.size())) {
+    std::copy(bytes.begin(), bytes.end(), const_cast<std::uint8_t*>(hostBytes(address, 1)));
+    return true;
+  }
+  // One store per word touched, with the lanes the bytes cover: a word written to DR is one
+  // byte sent, not four.
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::uint32_t at = address + static_cast<std::uint32_t>(i);
+    Window* window = windowAt(at);
+    if (window == nullptr) return false;
+    const std::uint32_t offset = at & (kPeripheralWindow - 1);
+    std::uint32_t value = 0;
+    ByteEnables lanes = 0;
+    for (unsigned lane = offset & 3; lane < 4 && i < bytes.size(); ++lane, ++i) {
+      value |= std::uint32_t{bytes[i]} << (lane * kBitsPerByte);
+      lanes = static_cast<ByteEnables>(lanes | (1u << lane));
+    }
+    window->peripheral->write(offset & kWordMask, value, lanes);
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The engine's accesses
 

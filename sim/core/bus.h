@@ -56,6 +56,11 @@ class Bus {
   // Word access for the test API and the vector fetch: no clock gate applies.
   std::optional<std::uint32_t> readWord(std::uint32_t address);
   bool writeWord(std::uint32_t address, std::uint32_t value);
+  // A debugger's access: what a load would return, without its side effects or a fault;
+  // nullopt where nothing answers (or a clock gate is off, as the chip's bus would refuse it).
+  std::optional<std::uint32_t> peekWord(std::uint32_t address);
+  // Bytes into flash or SRAM directly, into registers as stores; false where nothing is.
+  bool poke(std::uint32_t address, std::span<const std::uint8_t> bytes);
 
  private:
   struct Window {

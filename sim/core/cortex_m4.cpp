@@ -44,6 +44,7 @@ CortexM4::CortexM4(VirtualClock& clock, SystemControlSpace& scs, GateCheck clock
       registers_(engine_.get()),
       bus_(engine_.get(), std::move(clockEnabled), *this),
       exceptions_(registers_, scs, bus_, clock, [this](std::uint32_t address) { return nameAt(address); }),
+      debug_(engine_.get(), *this),
       blockCache_(kBlockCacheEntries) {
   uc_engine* engine = engine_.get();
   uc_hook hook;
@@ -141,6 +142,11 @@ RunResult CortexM4::run(Cycle until, const std::function<bool()>* condition, std
   stopRequested_ = false;
   refreshNextEvent_ = true;
   attention_ = true;
+  debug_.beginRun(startPc_, false);
+  const struct EndRun {
+    DebugHooks& hooks;
+    ~EndRun() { hooks.endRun(); }
+  } endRun{debug_};
   for (;;) {
     if (parked_) return result(StopReason::Parked);
     if (trap_) return result(StopReason::RomTrap);
@@ -149,21 +155,110 @@ RunResult CortexM4::run(Cycle until, const std::function<bool()>* condition, std
     attention_ = true;
     if (stopRequested_ || clock_.now() >= until_) return result(StopReason::TimeUp);
     if (condition_ != nullptr && (*condition_)()) return result(StopReason::ConditionMet);
-    if (pendingFault_) {
-      const Fault fault = *pendingFault_;
-      pendingFault_.reset();
-      if (auto cause = exceptions_.raise(fault, masks_)) lockUp(*cause);
-      continue;
-    }
-    if (const auto next = scs_.nextToTake(masks_)) {
-      settle(exceptions_.enter(*next, masks_));
-      continue;
-    }
+    if (takeException() != Taken::None) continue;
     stop_ = Stop::None;
     const uc_err outcome = uc_emu_start(engine_.get(), registers_.read(UC_ARM_REG_PC) | 1u, kStopAddress, 0, 0);
     if (stop_ == Stop::Condition) return result(StopReason::ConditionMet);
+    if (stop_ == Stop::Debug) return debugResult(*debug_.takeStop());
     handleEngineResult(outcome);
   }
+}
+
+// A pending fault is raised (it pends its handler), else the exception due first is entered.
+CortexM4::Taken CortexM4::takeException() {
+  if (pendingFault_) {
+    const Fault fault = *pendingFault_;
+    pendingFault_.reset();
+    if (auto cause = exceptions_.raise(fault, masks_)) lockUp(*cause);
+    return Taken::Raised;
+  }
+  if (const auto next = scs_.nextToTake(masks_)) {
+    settle(exceptions_.enter(*next, masks_));
+    return Taken::Entered;
+  }
+  return Taken::None;
+}
+
+RunResult CortexM4::step() {
+  until_ = ~Cycle{0};
+  condition_ = nullptr;
+  stopPc_.reset();
+  stopRequested_ = false;
+  // Whatever stops the engine before the instruction starts (a due event, an interrupt it
+  // makes takeable) is dealt with and the instruction tried again; this bounds the retries.
+  constexpr int kAttempts = 8;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (parked_) return result(StopReason::Parked);
+    if (trap_) return result(StopReason::RomTrap);
+    clock_.runDue();
+    refreshNextEvent_ = true;
+    attention_ = true;
+    if (maskMayChange_) updateMask();  // a CPS just before the stop may have let one in
+    const Taken taken = takeException();
+    if (taken == Taken::Entered && !parked_ && !pendingFault_) return result(StopReason::Stepped);
+    if (taken != Taken::None) continue;
+    stop_ = Stop::None;
+    firstBlock_ = true;
+    startPc_ = registers_.read(UC_ARM_REG_PC);
+    debug_.beginRun(startPc_, true);
+    const uc_err outcome = uc_emu_start(engine_.get(), startPc_ | 1u, kStopAddress, 0, 0);
+    const bool started = debug_.stepStarted();
+    debug_.endRun();
+    debug_.takeStop();
+    handleEngineResult(outcome);
+    // A fault the instruction raised is taken as part of the step, as the processor would.
+    if (started && !pendingFault_ && !parked_ && !trap_) return result(StopReason::Stepped);
+  }
+  return result(parked_ ? StopReason::Parked : trap_ ? StopReason::RomTrap : StopReason::Stepped);
+}
+
+RunResult CortexM4::debugResult(const DebugStop& stop) const {
+  RunResult outcome = result(stop.reason);
+  outcome.watch = stop.watch;
+  return outcome;
+}
+
+// The block hook charged the whole block in advance; what follows `address` in it has not run.
+void CortexM4::stopBefore(std::uint32_t address) {
+  if (address >= lastBlockAddress_ && address < lastBlockEnd_) {
+    std::vector<std::uint8_t> rest(lastBlockEnd_ - address);
+    if (const std::uint8_t* bytes = bus_.hostBytes(address, static_cast<std::uint32_t>(rest.size()))) {
+      std::copy(bytes, bytes + rest.size(), rest.begin());
+    } else {
+      uc_mem_read(engine_.get(), address, rest.data(), rest.size());
+    }
+    const std::uint32_t unexecuted = decodeThumbBlock(rest).instructions;
+    clock_.takeBack(unexecuted);
+    instructions_ -= unexecuted;
+    lastBlockEnd_ = address;
+  }
+  stop_ = Stop::Debug;
+  uc_emu_stop(engine_.get());
+}
+
+std::uint64_t CortexM4::debugRegister(int unicornRegister) const {
+  std::uint64_t value = 0;
+  uc_reg_read(engine_.get(), unicornRegister, &value);
+  return value;
+}
+
+void CortexM4::setDebugRegister(int unicornRegister, std::uint64_t value) {
+  uc_reg_write(engine_.get(), unicornRegister, &value);
+  // The masks and takeable interrupts are looked at again before the next instruction.
+  maskMayChange_ = true;
+  takeableChanged_ = true;
+  attention_ = true;
+  updateMask();
+}
+
+bool CortexM4::poke(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  if (!bus_.poke(address, bytes)) return false;
+  if (memory::inFlash(address, bytes.size())) {
+    // Code may have changed: translated and decoded blocks of it are stale.
+    uc_ctl_remove_cache(engine_.get(), address, std::uint64_t{address} + bytes.size());
+    std::fill(blockCache_.begin(), blockCache_.end(), CachedBlock{});
+  }
+  return true;
 }
 
 void CortexM4::handleEngineResult(uc_err outcome) {
@@ -212,7 +307,8 @@ void CortexM4::onBlock(std::uint32_t address, std::uint32_t size) {
     uc_emu_stop(engine_.get());
     return;
   }
-  if (block.countdownRegister >= 0 && !attention_) skipCountdown(block.countdownRegister);
+  // A skipped pass could hide a breakpoint or a watched access, or end a step early.
+  if (block.countdownRegister >= 0 && !attention_ && !debug_.active()) skipCountdown(block.countdownRegister);
   lastBlockAddress_ = address;
   lastBlockEnd_ = address + size;
   clock_.advanceTo(clock_.now() + block.instructions);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bus.h"
+#include "debug_hooks.h"
 #include "engine_access.h"
 #include "exception_entry.h"
 #include "memory_map.h"
@@ -24,7 +25,7 @@
 
 namespace sim {
 
-class CortexM4 final : private Bus::Client {
+class CortexM4 final : private Bus::Client, private DebugHooks::Client {
  public:
   // Names the function at a code address for reports; "" when unknown.
   using Namer = std::function<std::string(std::uint32_t)>;
@@ -48,6 +49,15 @@ class CortexM4 final : private Bus::Client {
   void reset();
   // Runs until `until` (absolute), the condition holds, or `stopPc` is about to execute.
   RunResult run(Cycle until, const std::function<bool()>* condition, std::optional<std::uint32_t> stopPc);
+  // One instruction, or the entry into an exception that is due first (then the processor
+  // stands at the handler's first instruction); the clock advances by what ran.
+  RunResult step();
+  DebugHooks& debugHooks() { return debug_; }
+  // A debugger's register access: any engine register, the doubles as 64 bits.
+  std::uint64_t debugRegister(int unicornRegister) const;
+  void setDebugRegister(int unicornRegister, std::uint64_t value);
+  std::optional<std::uint32_t> peekWord(std::uint32_t address) { return bus_.peekWord(address); }
+  bool poke(std::uint32_t address, std::span<const std::uint8_t> bytes);
   void requestStop() {
     stopRequested_ = true;
     attention_ = true;
@@ -76,7 +86,8 @@ class CortexM4 final : private Bus::Client {
     std::uint32_t size = 0;
     ThumbBlock block;
   };
-  enum class Stop { None, Engine, Condition };
+  enum class Stop { None, Engine, Condition, Debug };
+  enum class Taken { None, Raised, Entered };
   struct EngineCloser {
     void operator()(uc_engine* engine) const { uc_close(engine); }
   };
@@ -92,6 +103,10 @@ class CortexM4 final : private Bus::Client {
     attention_ = true;
   }
   void onGatedAccess(const GatedAccess& access) override;
+
+  Taken takeException();
+  void stopBefore(std::uint32_t address) override;
+  RunResult debugResult(const DebugStop& stop) const;
 
   void onBlock(std::uint32_t address, std::uint32_t size);
   bool mustStopBefore(std::uint32_t address);
@@ -118,6 +133,7 @@ class CortexM4 final : private Bus::Client {
   Registers registers_;
   Bus bus_;
   ExceptionEntry exceptions_;
+  DebugHooks debug_;
   std::vector<CachedBlock> blockCache_;
 
   Cycle until_ = 0;

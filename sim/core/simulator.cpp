@@ -296,4 +296,36 @@ GpioModel& Simulator::gpio(char port) { return impl_->gpio(port); }
 SysCtlModel& Simulator::sysctl() { return impl_->sysctl_; }
 VirtualClock& Simulator::clock() { return impl_->clock_; }
 
+bool Simulator::addBreakpoint(std::uint32_t address) { return impl_->core_.debugHooks().addBreakpoint(address); }
+bool Simulator::removeBreakpoint(std::uint32_t address) {
+  return impl_->core_.debugHooks().removeBreakpoint(address);
+}
+bool Simulator::addWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) {
+  return impl_->core_.debugHooks().addWatchpoint(kind, address, length);
+}
+bool Simulator::removeWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) {
+  return impl_->core_.debugHooks().removeWatchpoint(kind, address, length);
+}
+void Simulator::clearBreakpointsAndWatchpoints() { impl_->core_.debugHooks().clear(); }
+RunResult Simulator::step() { return impl_->core_.step(); }
+
+std::size_t Simulator::peek(std::uint32_t address, std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const std::uint32_t at = address + static_cast<std::uint32_t>(done);
+    const auto word = impl_->core_.peekWord(at & ~3u);
+    if (!word || at < address) break;  // a hole, or the top of the address space
+    for (unsigned lane = at & 3; lane < 4 && done < out.size(); ++lane) out[done++] = static_cast<std::uint8_t>(*word >> (8 * lane));
+  }
+  return done;
+}
+
+bool Simulator::poke(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  return impl_->core_.poke(address, bytes);
+}
+std::uint64_t Simulator::debugRegister(int unicornRegister) const { return impl_->core_.debugRegister(unicornRegister); }
+void Simulator::setDebugRegister(int unicornRegister, std::uint64_t value) {
+  impl_->core_.setDebugRegister(unicornRegister, value);
+}
+
 }  // namespace sim

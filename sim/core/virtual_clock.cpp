@@ -9,6 +9,11 @@ void VirtualClock::advanceTo(Cycle cycle) {
   now_ = cycle;
 }
 
+void VirtualClock::takeBack(Cycle cycles) {
+  if (cycles > now_ - lastDue_) throw std::logic_error("virtual time cannot be taken back past fired events");
+  now_ -= cycles;
+}
+
 VirtualClock::EventId VirtualClock::schedule(Cycle at, Action action) {
   const EventId id = nextId_++;
   events_.emplace(Key{at < now_ ? now_ : at, id}, std::move(action));
@@ -30,6 +35,7 @@ std::optional<Cycle> VirtualClock::nextEventAt() const {
 }
 
 void VirtualClock::runDue() {
+  lastDue_ = now_;
   while (!events_.empty() && events_.begin()->first.at <= now_) {
     auto node = events_.extract(events_.begin());
     node.mapped()();

@@ -79,6 +79,12 @@ std::uint32_t UartModel::read(std::uint32_t offset) {
   return value;
 }
 
+std::uint32_t UartModel::peek(std::uint32_t offset) {
+  catchUp();
+  if (offset != DR) return readRegister(offset);
+  return rxFifo_.empty() ? 0 : rxFifo_.front();
+}
+
 // A byte store to DR is the usual way in; elsewhere a narrow store zeroes the lanes it leaves out.
 void UartModel::write(std::uint32_t offset, std::uint32_t value, ByteEnables /*lanes*/) {
   catchUp();

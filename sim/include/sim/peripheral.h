@@ -70,6 +70,9 @@ class Peripheral {
   // word (the bus picks the lanes it wants). A store carries its bytes in their lanes, the
   // lanes it leaves out zero; each model decides whether those keep their old contents.
   virtual std::uint32_t read(std::uint32_t offset) = 0;
+  // What `read` would return, without its side effects: a debugger's look at a register must
+  // not pop a FIFO or clear a flag. Models whose reads change state override it.
+  virtual std::uint32_t peek(std::uint32_t offset) { return read(offset); }
   virtual void write(std::uint32_t offset, std::uint32_t value, ByteEnables lanes) = 0;
 };
 

@@ -59,12 +59,21 @@ struct Parked {
   Cycle cycle;
 };
 
-enum class StopReason { TimeUp, ConditionMet, Parked, RomTrap };
+// Breakpoint: before the instruction at a breakpoint executes. Watchpoint: after the
+// instruction that made a watched access. Stepped: step() ran its instruction.
+enum class StopReason { TimeUp, ConditionMet, Parked, RomTrap, Breakpoint, Watchpoint, Stepped };
+
+enum class WatchKind { Write, Read, Access };
+struct WatchHit {
+  WatchKind kind;
+  std::uint32_t address;  // the first watched byte the access touched
+};
 
 struct RunResult {
   StopReason reason;
   Cycle cycle;
   std::string message;  // the report for Parked and RomTrap, empty otherwise
+  std::optional<WatchHit> watch = std::nullopt;
 };
 
 // The main stack as measured: painted at reset from its base up to the initial SP.
@@ -160,6 +169,23 @@ class Simulator {
 
   void forceNmi();
   void forceHardFault();
+
+  // A debugger's access. A breakpoint stops a run before the instruction at its address (any
+  // instruction); a watchpoint stops it after the instruction that made the access; step()
+  // runs one instruction, or enters the exception that is due first. Virtual time moves only
+  // by what runs.
+  bool addBreakpoint(std::uint32_t address);
+  bool removeBreakpoint(std::uint32_t address);
+  bool addWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length);
+  bool removeWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length);
+  void clearBreakpointsAndWatchpoints();
+  RunResult step();
+  // Reads without side effects (a receive FIFO is not popped); returns how many bytes from
+  // the start could be read.
+  std::size_t peek(std::uint32_t address, std::span<std::uint8_t> out);
+  bool poke(std::uint32_t address, std::span<const std::uint8_t> bytes);
+  std::uint64_t debugRegister(int unicornRegister) const;  // the doubles (UC_ARM_REG_D0..) whole
+  void setDebugRegister(int unicornRegister, std::uint64_t value);
 
   TimerModel& timer(unsigned index);
   UartModel& uart(unsigned index);  // throws std::out_of_range when absent

@@ -50,6 +50,8 @@ class UartModel final : public Peripheral {
   std::uint32_t base() const override { return base_; }
   std::optional<ClockGate> gate() const override { return ClockGate{GateClass::Uart, gateIndex_}; }
   std::uint32_t read(std::uint32_t offset) override;
+  // DR shows the oldest received byte and leaves it in the FIFO.
+  std::uint32_t peek(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value, ByteEnables lanes = kWholeWord) override;
 
   // Called once for each byte as its stop bit completes, in order, with its cycle stamps.

@@ -30,6 +30,9 @@ class VirtualClock {
 
   // Moves time forward; events are fired only by runDue(), so the caller decides when.
   void advanceTo(Cycle cycle);
+  // Gives back time charged ahead for instructions that did not run after all (a debugger
+  // stopped the processor inside a block). Never reaches back past the last runDue().
+  void takeBack(Cycle cycles);
 
   EventId schedule(Cycle at, Action action);
   void cancel(EventId id);
@@ -48,6 +51,7 @@ class VirtualClock {
     }
   };
   Cycle now_ = 0;
+  Cycle lastDue_ = 0;
   EventId nextId_ = 1;
   std::map<Key, Action> events_;
 };

@@ -1,0 +1,172 @@
+#include "debug_hooks.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "engine_access.h"
+#include "memory_map.h"
+
+namespace sim {
+namespace {
+
+constexpr std::uint32_t kLongestInstruction = 4;
+constexpr std::uint32_t kLongestAccess = 8;  // ldrd, strd, vldr.64
+constexpr std::uint32_t kRomAperture = 0x10000;  // more than the device ROM holds
+// Where code can run from: flash, the device ROM, SRAM.
+constexpr std::pair<std::uint32_t, std::uint32_t> kCodeRegions[] = {
+    {memory::kFlashBase, memory::kFlashBase + memory::kFlashSize},
+    {memory::kRomBase, memory::kRomBase + kRomAperture},
+    {memory::kSramBase, memory::kSramBase + memory::kSramSize}};
+
+bool watches(WatchKind kind, uc_mem_type access) {
+  const bool write = access == UC_MEM_WRITE;
+  return kind == WatchKind::Access || (kind == WatchKind::Write) == write;
+}
+
+}  // namespace
+
+DebugHooks::~DebugHooks() { clear(); }
+
+// Translated code calls only the hooks that existed when it was translated, so the code
+// around a new or removed hook is translated again.
+void DebugHooks::retranslate(std::uint32_t begin, std::uint32_t end) { uc_ctl_remove_cache(engine_, begin, end); }
+
+bool DebugHooks::addBreakpoint(std::uint32_t address) {
+  address &= ~1u;
+  if (breakpoints_.count(address) != 0) return false;
+  uc_hook hook;
+  check(uc_hook_add(engine_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(breakpointHook), this, address, address),
+        "breakpoint hook");
+  breakpoints_[address] = hook;
+  retranslate(address, address + kLongestInstruction);
+  return true;
+}
+
+bool DebugHooks::removeBreakpoint(std::uint32_t address) {
+  address &= ~1u;
+  const auto found = breakpoints_.find(address);
+  if (found == breakpoints_.end()) return false;
+  uc_hook_del(engine_, found->second);
+  breakpoints_.erase(found);
+  retranslate(address, address + kLongestInstruction);
+  return true;
+}
+
+bool DebugHooks::addWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) {
+  const WatchKey key{kind, address, length};
+  if (length == 0 || watchpoints_.count(key) != 0) return false;
+  const int type = kind == WatchKind::Write  ? UC_HOOK_MEM_WRITE
+                   : kind == WatchKind::Read ? UC_HOOK_MEM_READ
+                                             : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
+  // The engine matches a hook by the access's first byte: a word load that covers a watched
+  // byte above its start must reach the hook too.
+  const std::uint64_t first = address >= kLongestAccess - 1 ? address - (kLongestAccess - 1) : 0;
+  uc_hook hook;
+  check(uc_hook_add(engine_, &hook, type, reinterpret_cast<void*>(memoryHook), this, first,
+                    std::uint64_t{address} + length - 1),
+        "watchpoint hook");
+  watchpoints_[key] = hook;
+  updateTrace();
+  return true;
+}
+
+bool DebugHooks::removeWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) {
+  const auto found = watchpoints_.find({kind, address, length});
+  if (found == watchpoints_.end()) return false;
+  uc_hook_del(engine_, found->second);
+  watchpoints_.erase(found);
+  updateTrace();
+  return true;
+}
+
+void DebugHooks::clear() {
+  while (!breakpoints_.empty()) removeBreakpoint(breakpoints_.begin()->first);
+  for (const auto& [key, hook] : watchpoints_) uc_hook_del(engine_, hook);
+  watchpoints_.clear();
+  stepping_ = false;
+  updateTrace();
+}
+
+// The per-instruction hook: a step ends before its second instruction, and a watched access
+// ends the run before the instruction after the one that made it.
+void DebugHooks::updateTrace() {
+  const bool wanted = stepping_ || !watchpoints_.empty();
+  if (wanted == trace_.has_value()) return;
+  if (wanted) {
+    uc_hook hook;
+    check(uc_hook_add(engine_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(traceHook), this, 1, 0), "trace hook");
+    trace_ = hook;
+  } else {
+    uc_hook_del(engine_, *trace_);
+    trace_.reset();
+  }
+  // Not a whole flush: that resets the engine's code buffer, a second's work each time.
+  for (const auto& [begin, end] : kCodeRegions) retranslate(begin, end);
+}
+
+void DebugHooks::beginRun(std::uint32_t pc, bool step) {
+  skipBreakpointAt_ = pc & ~1u;
+  stepping_ = step;
+  stepStarted_ = false;
+  watchHit_.reset();
+  stop_.reset();
+  updateTrace();
+}
+
+void DebugHooks::endRun() {
+  stepping_ = false;
+  skipBreakpointAt_.reset();
+}
+
+void DebugHooks::breakpointHook(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+  static_cast<DebugHooks*>(self)->onBreakpoint(static_cast<std::uint32_t>(address));
+}
+
+void DebugHooks::traceHook(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+  static_cast<DebugHooks*>(self)->onInstruction(static_cast<std::uint32_t>(address));
+}
+
+void DebugHooks::memoryHook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
+                            void* self) {
+  auto& hooks = *static_cast<DebugHooks*>(self);
+  if (hooks.watchHit_) return;
+  const std::uint64_t end = address + static_cast<std::uint64_t>(size);
+  for (const auto& [key, hook] : hooks.watchpoints_) {
+    const auto [kind, begin, length] = key;
+    const bool overlaps = address < std::uint64_t{begin} + length && end > begin;
+    if (overlaps && watches(kind, type)) {
+      hooks.watchHit_ = WatchHit{kind, static_cast<std::uint32_t>(std::max<std::uint64_t>(address, begin))};
+      return;
+    }
+  }
+}
+
+void DebugHooks::onBreakpoint(std::uint32_t address) {
+  if (skipBreakpointAt_ == address) {
+    skipBreakpointAt_.reset();
+    return;
+  }
+  skipBreakpointAt_.reset();
+  if (breakpoints_.count(address) != 0) stopBefore(address, {StopReason::Breakpoint, std::nullopt});
+}
+
+void DebugHooks::onInstruction(std::uint32_t address) {
+  if (watchHit_) {
+    stopBefore(address, {StopReason::Watchpoint, std::exchange(watchHit_, std::nullopt)});
+    return;
+  }
+  if (!stepping_) return;
+  if (stepStarted_) {
+    stopBefore(address, {StopReason::Stepped, std::nullopt});
+    return;
+  }
+  stepStarted_ = true;
+}
+
+void DebugHooks::stopBefore(std::uint32_t address, DebugStop stop) {
+  if (stop_) return;
+  stop_ = stop;
+  client_.stopBefore(address);
+}
+
+}  // namespace sim

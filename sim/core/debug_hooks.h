@@ -1,0 +1,81 @@
+// Breakpoints at any instruction address, watchpoints on data, and single steps, as engine
+// hooks that exist only while they are wanted: a breakpoint is a code hook on its own address
+// alone, and the per-instruction hook runs only during a step or while a watchpoint is set.
+// A run without a debugger pays nothing for any of it.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <tuple>
+
+#include "sim/simulator.h"
+
+namespace sim {
+
+struct DebugStop {
+  StopReason reason;  // Breakpoint, Watchpoint or Stepped
+  std::optional<WatchHit> watch;
+};
+
+class DebugHooks {
+ public:
+  class Client {
+   public:
+    // The engine must stop before the instruction at `address` executes.
+    virtual void stopBefore(std::uint32_t address) = 0;
+
+   protected:
+    ~Client() = default;
+  };
+
+  DebugHooks(uc_engine* engine, Client& client) : engine_(engine), client_(client) {}
+  ~DebugHooks();
+  DebugHooks(const DebugHooks&) = delete;
+  DebugHooks& operator=(const DebugHooks&) = delete;
+
+  bool addBreakpoint(std::uint32_t address);
+  bool removeBreakpoint(std::uint32_t address);
+  bool addWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length);
+  bool removeWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length);
+  void clear();
+  // Breakpoints or watchpoints are set: the engine's shortcuts that skip instructions must
+  // not run past them.
+  bool active() const { return stepping_ || !breakpoints_.empty() || !watchpoints_.empty(); }
+
+  // A run starting at `pc` executes the instruction there before a breakpoint on it counts,
+  // so that continuing from a breakpoint moves on. A step stops before the second instruction.
+  void beginRun(std::uint32_t pc, bool step);
+  void endRun();
+  // The step's instruction began executing.
+  bool stepStarted() const { return stepStarted_; }
+  std::optional<DebugStop> takeStop() { return std::exchange(stop_, std::nullopt); }
+
+ private:
+  using WatchKey = std::tuple<WatchKind, std::uint32_t, std::uint32_t>;
+
+  static void breakpointHook(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);
+  static void traceHook(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);
+  static void memoryHook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                         void* self);
+  void onBreakpoint(std::uint32_t address);
+  void onInstruction(std::uint32_t address);
+  void stopBefore(std::uint32_t address, DebugStop stop);
+  void updateTrace();
+  void retranslate(std::uint32_t begin, std::uint32_t end);
+
+  uc_engine* engine_;
+  Client& client_;
+  std::map<std::uint32_t, uc_hook> breakpoints_;
+  std::map<WatchKey, uc_hook> watchpoints_;
+  std::optional<uc_hook> trace_;
+  std::optional<std::uint32_t> skipBreakpointAt_;
+  bool stepping_ = false;
+  bool stepStarted_ = false;
+  std::optional<WatchHit> watchHit_;
+  std::optional<DebugStop> stop_;
+};
+
+}  // namespace sim

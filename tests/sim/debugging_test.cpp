@@ -1,0 +1,163 @@
+// The debugger's access to the core: breakpoints inside blocks, single steps, watchpoints,
+// and the clock that counts only what ran.
+#include <gtest/gtest.h>
+
+#include "core_test_support.h"
+
+namespace sim::test {
+namespace {
+
+constexpr std::uint32_t kCounter = 0x20000200;
+constexpr Cycle kLimit = 10'000;
+
+class Debugging : public testing::Test {
+ protected:
+  void SetUp() override { simulator.loadElf(programPath("debugging")); }
+  std::uint32_t pc() const { return simulator.reg(UC_ARM_REG_PC) & ~1u; }
+  std::uint32_t at(const char* name) const { return symbolOf(simulator, name) & ~1u; }
+
+  Simulator simulator;
+};
+
+// Running to a breakpoint and stepping to the same instruction must agree on where the
+// processor is and how much time has passed, wherever in a block the instruction lies.
+TEST_F(Debugging, BreakpointInsideABlockAndStepsAgreeOnPcAndTime) {
+  for (const char* label : {"midLoop", "afterStore", "afterLoad"}) {
+    Simulator stepped;
+    stepped.loadElf(programPath("debugging"));
+    const std::uint32_t target = at(label);
+    int steps = 0;
+    while ((stepped.reg(UC_ARM_REG_PC) & ~1u) != target && steps < 100) {
+      ASSERT_EQ(stepped.step().reason, StopReason::Stepped);
+      ++steps;
+    }
+    ASSERT_LT(steps, 100) << label;
+
+    Simulator broken;
+    broken.loadElf(programPath("debugging"));
+    ASSERT_TRUE(broken.addBreakpoint(target));
+    const RunResult result = broken.runFor(kLimit);
+    EXPECT_EQ(result.reason, StopReason::Breakpoint) << label;
+    EXPECT_EQ(broken.reg(UC_ARM_REG_PC) & ~1u, target) << label;
+    EXPECT_EQ(broken.now(), stepped.now()) << label;
+    EXPECT_EQ(broken.instructions(), stepped.instructions()) << label;
+    EXPECT_EQ(broken.reg(UC_ARM_REG_R5), stepped.reg(UC_ARM_REG_R5)) << label;
+  }
+}
+
+TEST_F(Debugging, EachStepRunsOneInstructionAndTimeStandsStillBetween) {
+  const Cycle before = simulator.now();
+  const std::uint64_t executed = simulator.instructions();
+  ASSERT_EQ(simulator.step().reason, StopReason::Stepped);
+  EXPECT_EQ(simulator.instructions(), executed + 1);
+  EXPECT_GT(simulator.now(), before);
+  const Cycle afterStep = simulator.now();
+  simulator.peek(kCounter, std::span<std::uint8_t>());
+  EXPECT_EQ(simulator.now(), afterStep);
+}
+
+TEST_F(Debugging, ContinuingFromABreakpointStopsAtItOnTheNextPass) {
+  ASSERT_TRUE(simulator.addBreakpoint(at("midLoop")));
+  for (std::uint32_t pass = 1; pass <= 3; ++pass) {
+    ASSERT_EQ(simulator.runFor(kLimit).reason, StopReason::Breakpoint);
+    EXPECT_EQ(simulator.reg(UC_ARM_REG_R5), pass);
+  }
+  EXPECT_TRUE(simulator.removeBreakpoint(at("midLoop")));
+  EXPECT_FALSE(simulator.removeBreakpoint(at("midLoop")));
+  EXPECT_EQ(simulator.runFor(kLimit).reason, StopReason::TimeUp);
+}
+
+TEST_F(Debugging, WriteWatchpointStopsAfterTheStoreWithTheNewValueInPlace) {
+  ASSERT_TRUE(simulator.addWatchpoint(WatchKind::Write, kCounter, 4));
+  const RunResult first = simulator.runFor(kLimit);
+  ASSERT_EQ(first.reason, StopReason::Watchpoint);
+  ASSERT_TRUE(first.watch);
+  EXPECT_EQ(first.watch->kind, WatchKind::Write);
+  EXPECT_EQ(first.watch->address, kCounter);
+  EXPECT_EQ(pc(), at("afterStore"));
+  EXPECT_EQ(simulator.readWord(kCounter), 1u);
+  // The load that follows does not trigger a write watchpoint.
+  ASSERT_EQ(simulator.runFor(kLimit).reason, StopReason::Watchpoint);
+  EXPECT_EQ(pc(), at("afterStore"));
+  EXPECT_EQ(simulator.readWord(kCounter), 2u);
+}
+
+TEST_F(Debugging, ReadAndAccessWatchpoints) {
+  ASSERT_TRUE(simulator.addWatchpoint(WatchKind::Read, kCounter + 2, 1));  // any byte of the word
+  RunResult result = simulator.runFor(kLimit);
+  ASSERT_EQ(result.reason, StopReason::Watchpoint);
+  EXPECT_EQ(result.watch->kind, WatchKind::Read);
+  EXPECT_EQ(pc(), at("afterLoad"));
+  simulator.clearBreakpointsAndWatchpoints();
+
+  ASSERT_TRUE(simulator.addWatchpoint(WatchKind::Access, kCounter, 4));
+  result = simulator.runFor(kLimit);
+  ASSERT_EQ(result.reason, StopReason::Watchpoint);
+  EXPECT_EQ(pc(), at("afterStore"));
+  result = simulator.runFor(kLimit);
+  ASSERT_EQ(result.reason, StopReason::Watchpoint);
+  EXPECT_EQ(pc(), at("afterLoad"));
+}
+
+TEST_F(Debugging, AStepDeliversTheInterruptThatCpsieLetsIn) {
+  ASSERT_TRUE(simulator.addBreakpoint(at("unmask")));
+  ASSERT_EQ(simulator.runFor(kLimit).reason, StopReason::Breakpoint);
+  simulator.clearBreakpointsAndWatchpoints();
+  ASSERT_EQ(simulator.step().reason, StopReason::Stepped);
+  EXPECT_EQ(pc(), at("unmasked"));
+  EXPECT_TRUE(readLog(simulator).empty());
+  // The interrupt became takeable with `cpsie i`: the next step takes it before `nop` runs.
+  const std::uint64_t executed = simulator.instructions();
+  ASSERT_EQ(simulator.step().reason, StopReason::Stepped);
+  EXPECT_EQ(pc(), at("Irq0Handler"));
+  EXPECT_EQ(simulator.instructions(), executed);
+  EXPECT_EQ(simulator.reg(UC_ARM_REG_IPSR), 16u);
+}
+
+TEST_F(Debugging, SteppingIntoASelfLoopInAHandlerParks) {
+  simulator.forceNmi();
+  RunResult result{StopReason::Stepped, 0, {}};
+  for (int i = 0; i < 5 && result.reason == StopReason::Stepped; ++i) result = simulator.step();
+  EXPECT_EQ(result.reason, StopReason::Parked);
+  EXPECT_EQ(pc(), at("NmiSR"));
+}
+
+TEST_F(Debugging, PeekShowsAReceivedByteWithoutTakingIt) {
+  constexpr std::uint32_t kUart0Dr = 0x4000C000;
+  constexpr std::uint32_t kRcgcUart = 0x400FE618;
+  simulator.writeWord(kRcgcUart, 1);
+  simulator.writeWord(kUart0Dr + 0x30, 0x301);  // CTL: UARTEN, TXE, RXE
+  simulator.sendToUart0('k');
+  std::array<std::uint8_t, 4> first{}, second{};
+  ASSERT_EQ(simulator.peek(kUart0Dr, first), 4u);
+  ASSERT_EQ(simulator.peek(kUart0Dr, second), 4u);
+  EXPECT_EQ(first[0], 'k');
+  EXPECT_EQ(second[0], 'k');
+  EXPECT_EQ(simulator.readWord(kUart0Dr) & 0xFF, std::uint32_t{'k'});  // a real load takes it
+  EXPECT_EQ(simulator.readWord(kUart0Dr) & 0xFF, 0u);
+}
+
+TEST_F(Debugging, PeekAndPokeStopAtHoles) {
+  std::array<std::uint8_t, 8> bytes{};
+  EXPECT_EQ(simulator.peek(0x2000'7FFC, bytes), 4u);  // the end of SRAM
+  EXPECT_EQ(simulator.peek(0x3000'0000, bytes), 0u);
+  const std::array<std::uint8_t, 3> value{0x11, 0x22, 0x33};
+  EXPECT_TRUE(simulator.poke(kCounter + 1, value));
+  EXPECT_EQ(simulator.readWord(kCounter) & 0xFFFFFF00u, 0x33221100u);
+  EXPECT_FALSE(simulator.poke(0x3000'0000, value));
+}
+
+// A debugger may rewrite code: the changed instruction is the one that runs.
+TEST_F(Debugging, PokedCodeReplacesTranslatedCode) {
+  ASSERT_TRUE(simulator.addBreakpoint(at("afterLoad")));
+  ASSERT_EQ(simulator.runFor(kLimit).reason, StopReason::Breakpoint);
+  const std::array<std::uint8_t, 2> movsR5Five{0x05, 0x25};  // movs r5, #5: leave the loop
+  ASSERT_TRUE(simulator.poke(at("midLoop"), movsR5Five));
+  simulator.clearBreakpointsAndWatchpoints();
+  ASSERT_TRUE(simulator.addBreakpoint(at("unmasked")));
+  EXPECT_EQ(simulator.runFor(kLimit).reason, StopReason::Breakpoint);
+  EXPECT_EQ(simulator.reg(UC_ARM_REG_R5), 5u);
+}
+
+}  // namespace
+}  // namespace sim::test
