@@ -85,6 +85,7 @@ void addOptions(CLI::App& app, Options& options) {
       ->check(CLI::IsMember({"pty"}));
   app.add_option("--vcd", options.vcd, "write the board's wires to this Value Change Dump file (GTKWave, PulseView)");
   app.add_flag("--stats", options.stats, "print run statistics to stderr at the end");
+  app.add_flag("--strict", options.strict, "stop with status 3 at any access to a register no model implements");
   app.add_flag("--screen", options.screen,
                "at the end print the final terminal screen (rows as text, trailing blank rows "
                "dropped) to stdout instead of the raw bytes; those go only to --output FILE")
@@ -102,6 +103,7 @@ Plan makePlan(const Options& options) {
   plan.simulator.paceToWallClock = options.realtime;
   plan.simulator.bounce.max = parseBounce(options.bounce);
   plan.simulator.bounce.seed = options.seed;
+  plan.simulator.strict = options.strict;
   if (options.until) plan.until = parseDuration(*options.until);
   for (const std::string& text : options.presses) plan.presses.push_back(parsePress(text));
   checkPresses(plan, options);

@@ -26,6 +26,7 @@ struct Options {
   bool realtime = false;
   bool stats = false;
   bool screen = false;
+  bool strict = false;       // stop at a register no model implements
   bool raw = false;          // keep the raw byte stream on a terminal too
   std::string serial;        // "pty": UART0 also on a pseudo-terminal
   std::optional<std::string> vcd;  // waveform file

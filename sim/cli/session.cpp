@@ -81,7 +81,8 @@ sim::Cycle Session::sliceEnd(sim::Cycle until) const {
 }
 
 int Session::statusOf(const sim::RunResult& result) {
-  if (result.reason == sim::StopReason::Parked || result.reason == sim::StopReason::RomTrap) {
+  if (result.reason == sim::StopReason::Parked || result.reason == sim::StopReason::RomTrap ||
+      result.reason == sim::StopReason::Unmodelled) {
     report(result.message);
     return kExitStopped;
   }

@@ -31,6 +31,11 @@ void printStats(const sim::Simulator& simulator, double wallSeconds) {
                  static_cast<unsigned long long>(stats.entries), seconds * 1e3,
                  virtualSeconds > 0 ? 100.0 * seconds / virtualSeconds : 0.0);
   }
+  for (const sim::UnmodelledAccess& access : simulator.unmodelledAccesses()) {
+    const std::string where = sim::describeUnmodelled(access, printable(simulator.functionAt(access.pc)));
+    std::fprintf(stderr, "unmodelled      %s (%llu %s)\n", where.c_str(), static_cast<unsigned long long>(access.count),
+                 access.count == 1 ? "access" : "accesses");
+  }
 }
 
 }  // namespace cli

@@ -41,8 +41,9 @@ bool inSramAlias(std::uint32_t address) {
 
 }  // namespace
 
-Bus::Bus(uc_engine* engine, GateCheck clockEnabled, Client& client)
+Bus::Bus(uc_engine* engine, const VirtualClock& clock, GateCheck clockEnabled, Client& client)
     : engine_(engine),
+      clock_(clock),
       clockEnabled_(std::move(clockEnabled)),
       client_(client),
       flash_(memory::kFlashSize, kErased),
@@ -66,7 +67,10 @@ void Bus::setRom(std::span<const std::uint8_t> bytes) {
 }
 
 void Bus::attach(Peripheral& peripheral) {
-  Window& window = windows_.emplace_back(Window{this, &peripheral});
+  Window& window = windows_.emplace_back(Window{this, &peripheral, {}});
+  for (std::uint32_t offset = 0; offset < kPeripheralWindow; offset += 4) {
+    window.implemented[offset / 4] = peripheral.implements(offset);
+  }
   windowByBase_[peripheral.base()] = &window;
   check(uc_mmio_map(engine_, peripheral.base(), kPeripheralWindow, windowRead, &window, windowWrite, &window),
         "map peripheral");
@@ -169,9 +173,28 @@ bool Bus::gateOpen(const Window& window, std::uint32_t offset, bool write) {
   return false;
 }
 
+std::vector<UnmodelledAccess> Bus::unmodelledAccesses() const {
+  std::vector<UnmodelledAccess> list;
+  for (const auto& [address, access] : unmodelled_) list.push_back(access);
+  return list;
+}
+
+void Bus::noteIfUnmodelled(const Window& window, std::uint32_t offset, unsigned size, bool write) {
+  const std::uint32_t word = offset & kWordMask;
+  if (window.implemented[word / 4]) return;
+  const std::uint32_t pc = client_.accessSite(window.peripheral->base() + offset);
+  const auto [entry, first] = unmodelled_.try_emplace(window.peripheral->base() + word);
+  UnmodelledAccess& access = entry->second;
+  const UnmodelledAccess now{window.peripheral->name(), word, access.count + 1, write, size, pc, clock_.now()};
+  if (first) access = now;
+  access.count = now.count;
+  client_.onUnmodelledAccess(now);
+}
+
 std::uint32_t Bus::load(Window& window, std::uint32_t offset, unsigned size) {
   client_.onPeripheralAccess();
   if (!gateOpen(window, offset, false)) return 0;
+  noteIfUnmodelled(window, offset, size, false);
   const unsigned shift = (offset & 3) * kBitsPerByte;
   return (window.peripheral->read(offset & kWordMask) & laneBits(lanesOf(offset, size))) >> shift;
 }
@@ -181,6 +204,7 @@ std::uint32_t Bus::load(Window& window, std::uint32_t offset, unsigned size) {
 void Bus::store(Window& window, std::uint32_t offset, unsigned size, std::uint32_t value) {
   client_.onPeripheralAccess();
   if (!gateOpen(window, offset, true)) return;
+  noteIfUnmodelled(window, offset, size, true);
   const ByteEnables lanes = lanesOf(offset, size);
   const unsigned shift = (offset & 3) * kBitsPerByte;
   window.peripheral->write(offset & kWordMask, (value << shift) & laneBits(lanes), lanes);

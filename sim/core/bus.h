@@ -6,6 +6,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -33,13 +34,17 @@ class Bus {
     // A model was read or written: it may have scheduled an event or moved an interrupt line.
     virtual void onPeripheralAccess() = 0;
     virtual void onGatedAccess(const GatedAccess& access) = 0;
+    // The address of the instruction making the access to `address` now.
+    virtual std::uint32_t accessSite(std::uint32_t address) = 0;
+    // This access, with the count so far.
+    virtual void onUnmodelledAccess(const UnmodelledAccess& access) = 0;
 
    protected:
     ~Client() = default;
   };
   using GateCheck = std::function<bool(const ClockGate&)>;
 
-  Bus(uc_engine* engine, GateCheck clockEnabled, Client& client);
+  Bus(uc_engine* engine, const VirtualClock& clock, GateCheck clockEnabled, Client& client);
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
 
@@ -62,10 +67,15 @@ class Bus {
   // Bytes into flash or SRAM directly, into registers as stores; false where nothing is.
   bool poke(std::uint32_t address, std::span<const std::uint8_t> bytes);
 
+  // The processor's accesses to unimplemented offsets, by address.
+  std::vector<UnmodelledAccess> unmodelledAccesses() const;
+
  private:
   struct Window {
     Bus* bus;
     Peripheral* peripheral;
+    // The model's implements() for each word, asked once: the check sits on every access.
+    std::bitset<kPeripheralWindow / 4> implemented;
   };
 
   static std::uint64_t windowRead(uc_engine*, std::uint64_t offset, unsigned size, void* window);
@@ -78,14 +88,17 @@ class Bus {
   std::uint32_t load(Window& window, std::uint32_t offset, unsigned size);
   void store(Window& window, std::uint32_t offset, unsigned size, std::uint32_t value);
   bool gateOpen(const Window& window, std::uint32_t offset, bool write);
+  void noteIfUnmodelled(const Window& window, std::uint32_t offset, unsigned size, bool write);
   Window* windowAt(std::uint32_t address);
 
   uc_engine* engine_;
+  const VirtualClock& clock_;
   GateCheck clockEnabled_;
   Client& client_;
   std::vector<std::uint8_t> flash_, sram_, rom_;
   std::deque<Window> windows_;
   std::map<std::uint32_t, Window*> windowByBase_;
+  std::map<std::uint32_t, UnmodelledAccess> unmodelled_;
 };
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "access_site.h"
 #include "memory_map.h"
 #include "sim/rom_image.h"
 
@@ -42,7 +43,7 @@ CortexM4::CortexM4(VirtualClock& clock, SystemControlSpace& scs, GateCheck clock
       scs_(scs),
       engine_(openEngine()),
       registers_(engine_.get()),
-      bus_(engine_.get(), std::move(clockEnabled), *this),
+      bus_(engine_.get(), clock, std::move(clockEnabled), *this),
       exceptions_(registers_, scs, bus_, clock, [this](std::uint32_t address) { return nameAt(address); }),
       debug_(engine_.get(), *this),
       blockCache_(kBlockCacheEntries) {
@@ -93,6 +94,28 @@ void CortexM4::onGatedAccess(const GatedAccess& access) {
                             " while its clock gate is off"};
 }
 
+std::uint32_t CortexM4::accessSite(std::uint32_t address) {
+  const std::uint32_t blockStart = lastBlockAddress_;
+  const std::uint8_t* code = bus_.hostBytes(blockStart, lastBlockEnd_ - blockStart);
+  if (code == nullptr) return blockStart;
+  CoreRegisterValues values;
+  constexpr unsigned kNumbered = 13;  // r0-r12 are consecutive in the engine's numbering
+  for (unsigned n = 0; n < kNumbered; ++n) values[n] = registers_.read(UC_ARM_REG_R0 + static_cast<int>(n));
+  values[kNumbered] = registers_.read(UC_ARM_REG_SP);
+  values[kNumbered + 1] = registers_.read(UC_ARM_REG_LR);
+  return findAccessSite({code, lastBlockEnd_ - blockStart}, blockStart, values, address, accessesInBlock_)
+      .value_or(blockStart);
+}
+
+void CortexM4::onUnmodelledAccess(const UnmodelledAccess& access) {
+  if (!strict_ || strictStop_) return;
+  strictStop_ = "strict stop at cycle " + std::to_string(access.cycle) + ": " +
+                describeUnmodelled(access, nameAt(access.pc)) + ", a register the model does not implement";
+  // Stopping the engine inside an access would abandon the rest of the block with the PC at
+  // its start; the stop comes before the next block instead.
+  attention_ = true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reset and the run loop
 
@@ -130,6 +153,7 @@ RunResult CortexM4::result(StopReason reason) const {
   std::string message;
   if (reason == StopReason::Parked) message = parkMessage_;
   if (reason == StopReason::RomTrap) message = trap_.value_or("");
+  if (reason == StopReason::Unmodelled) message = strictStop_.value_or("");
   return {reason, clock_.now(), message};
 }
 
@@ -150,6 +174,11 @@ RunResult CortexM4::run(Cycle until, const std::function<bool()>* condition, std
   for (;;) {
     if (parked_) return result(StopReason::Parked);
     if (trap_) return result(StopReason::RomTrap);
+    if (strictStop_) {
+      RunResult stopped = result(StopReason::Unmodelled);
+      strictStop_.reset();  // the next run goes on past the access
+      return stopped;
+    }
     clock_.runDue();
     refreshNextEvent_ = true;
     attention_ = true;
@@ -364,7 +393,7 @@ void CortexM4::refreshNextEvent() {
 }
 
 bool CortexM4::mustStopBefore(std::uint32_t address) {
-  if (pendingFault_ || stopRequested_ || clock_.now() >= until_) {
+  if (pendingFault_ || stopRequested_ || strictStop_ || clock_.now() >= until_) {
     stop_ = Stop::Engine;
     return true;
   }

@@ -41,6 +41,9 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   void setRom(std::span<const std::uint8_t> bytes) { bus_.setRom(bytes); }
   void attach(Peripheral& peripheral) { bus_.attach(peripheral); }
   void setNamer(Namer namer) { namer_ = std::move(namer); }
+  // Strict: a run stops at any access to an offset that its peripheral does not implement.
+  void setStrict(bool strict) { strict_ = strict; }
+  std::vector<UnmodelledAccess> unmodelledAccesses() const { return bus_.unmodelledAccesses(); }
   // Called at each handler's entry (tail-chains included) and at its return.
   void setHandlerListener(ExceptionEntry::HandlerListener listener) {
     exceptions_.setHandlerListener(std::move(listener));
@@ -101,8 +104,16 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   void onPeripheralAccess() override {
     refreshNextEvent_ = true;
     attention_ = true;
+    // A new pass through a block starts the count again; the clock moves on with every block.
+    if (accessStamp_ != instructions_) {
+      accessStamp_ = instructions_;
+      accessesInBlock_ = 0;
+    }
+    ++accessesInBlock_;
   }
+  std::uint32_t accessSite(std::uint32_t address) override;
   void onGatedAccess(const GatedAccess& access) override;
+  void onUnmodelledAccess(const UnmodelledAccess& access) override;
 
   Taken takeException();
   void stopBefore(std::uint32_t address) override;
@@ -145,6 +156,8 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   Stop stop_ = Stop::None;
 
   std::uint64_t instructions_ = 0;
+  std::uint64_t accessStamp_ = ~std::uint64_t{0};
+  unsigned accessesInBlock_ = 0;
   std::uint32_t lastBlockAddress_ = ~0u, lastBlockEnd_ = ~0u;
   bool maskMayChange_ = false, checkFloatingPoint_ = false;
   bool refreshNextEvent_ = true;
@@ -158,6 +171,8 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   std::optional<Fault> pendingFault_;
   std::optional<Parked> parked_;
   std::optional<std::string> trap_;
+  bool strict_ = false;
+  std::optional<std::string> strictStop_;
   std::string parkMessage_;
   std::uint32_t initialSp_ = 0;
   std::uint32_t stackBase_ = memory::kSramBase;

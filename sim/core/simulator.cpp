@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 
@@ -36,6 +37,7 @@ class Simulator::Impl {
       observers_.notify([&event](BoardObserver& o) { o.onHandler(event); });
     });
     core_.setRom(romBytes());
+    core_.setStrict(options_.strict);
     core_.setNamer([this](std::uint32_t address) { return image_ ? image_->functionAt(address) : std::string{}; });
     if (options_.paceToWallClock) schedulePacing(kPacingStep);
   }
@@ -286,6 +288,17 @@ Cycle Simulator::longestInterruptsMasked() const { return impl_->core_.longestMa
 std::map<std::string, HandlerStats> Simulator::handlerStats() const { return impl_->core_.handlerStats(); }
 std::optional<Parked> Simulator::parked() const { return impl_->core_.parked(); }
 std::vector<Unpredictable> Simulator::unpredictable() const { return impl_->core_.unpredictable(); }
+std::vector<UnmodelledAccess> Simulator::unmodelledAccesses() const { return impl_->core_.unmodelledAccesses(); }
+
+std::string describeUnmodelled(const UnmodelledAccess& access, std::string_view function) {
+  char offset[8];
+  std::snprintf(offset, sizeof offset, "0x%03X", access.offset);
+  std::string text = access.peripheral + " offset " + offset + ", " + (access.write ? "write" : "read") + " of " +
+                     std::to_string(access.size) + (access.size == 1 ? " byte" : " bytes") + " at PC " +
+                     memory::hex(access.pc);
+  if (!function.empty()) text += " (" + std::string(function) + ")";
+  return text;
+}
 
 void Simulator::forceNmi() { impl_->core_.force(exception::kNmi, "NMI"); }
 void Simulator::forceHardFault() { impl_->core_.force(exception::kHardFault, "forced HardFault"); }

@@ -1,6 +1,7 @@
 #include "system_control_space.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace sim {
 namespace {
@@ -47,6 +48,16 @@ void SystemControlSpace::enableSystemHandlers() {
 
 bool SystemControlSpace::isPriorityRegister(std::uint32_t offset) const {
   return (offset >= IPR && offset < IPR_END) || (offset >= SHPR1 && offset < SHPR_END);
+}
+
+bool SystemControlSpace::implements(std::uint32_t offset) const {
+  constexpr std::uint32_t kBanks[] = {ISER, ICER, ISPR, ICPR, IABR};
+  constexpr std::uint32_t kRegisters[] = {ICTR, CPUID, ICSR, VTOR, AIRCR, SCR, CCR, SHCSR, CFSR,
+                                          HFSR, MMFAR, BFAR, CPACR, STIR, FPCCR, FPCAR, FPDSCR};
+  if (isPriorityRegister(offset)) return true;
+  const auto inBank = [offset](std::uint32_t bank) { return offset >= bank && offset < bank + INTERRUPT_BANK_SIZE; };
+  return std::any_of(std::begin(kBanks), std::end(kBanks), inBank) ||
+         std::find(std::begin(kRegisters), std::end(kRegisters), offset) != std::end(kRegisters);
 }
 
 std::uint32_t SystemControlSpace::read(std::uint32_t offset) {

@@ -67,6 +67,8 @@ class SystemControlSpace final : public Peripheral, public InterruptSink {
   // The priority registers, VTOR and CPACR keep the lanes a narrow store leaves out; the
   // set/clear registers act on the written lanes alone.
   void write(std::uint32_t offset, std::uint32_t value, ByteEnables lanes = kWholeWord) override;
+  // SysTick and the debug registers are not modelled.
+  bool implements(std::uint32_t offset) const override;
 
   void setLevel(unsigned interruptNumber, bool asserted) override;
 

@@ -1,6 +1,8 @@
 #include "sim/gpio_model.h"
 
+#include <algorithm>
 #include <initializer_list>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -64,6 +66,12 @@ void GpioModel::write(std::uint32_t offset, std::uint32_t value, ByteEnables lan
     return;
   }
   recordLevels();
+}
+
+bool GpioModel::implements(std::uint32_t offset) const {
+  constexpr std::uint32_t kRegisters[] = {DIR, AFSEL, DR2R, DR4R, DR8R, ODR, PUR, PDR, SLR, DEN, LOCK, CR, AMSEL, PCTL};
+  if (offset <= DATA_END || (offset >= PERIPH_ID4 && offset <= PCELL_ID3)) return true;
+  return std::find(std::begin(kRegisters), std::end(kRegisters), offset) != std::end(kRegisters);
 }
 
 std::uint32_t GpioModel::readRegister(std::uint32_t offset) const {

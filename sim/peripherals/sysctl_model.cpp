@@ -67,6 +67,13 @@ std::uint32_t SysCtlModel::presentMask(GateClass cls) const {
   return mask;
 }
 
+bool SysCtlModel::implements(std::uint32_t offset) const {
+  if (offset == RCC || offset == RCC2 || offset == RIS) return true;
+  return std::any_of(kGateBlocks.begin(), kGateBlocks.end(), [offset](const GateBlock& block) {
+    return offset == block.present || offset == block.runGate || offset == block.ready;
+  });
+}
+
 std::uint32_t SysCtlModel::read(std::uint32_t offset) {
   switch (offset) {
     case RCC: return rcc_;

@@ -1,5 +1,8 @@
 #include "sim/timer_model.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace sim {
 
 using namespace tm4c123::timer;
@@ -21,6 +24,11 @@ TimerModel::TimerModel(std::string name, std::uint32_t base, unsigned gateIndex,
 
 TimerModel::~TimerModel() {
   if (event_) clock_.cancel(*event_);
+}
+
+bool TimerModel::implements(std::uint32_t offset) const {
+  constexpr std::uint32_t kRegisters[] = {CFG, TAMR, TBMR, CTL, IMR, RIS, MIS, ICR, TAILR, TBILR, TAMATCHR, TAR, TAV};
+  return std::find(std::begin(kRegisters), std::end(kRegisters), offset) != std::end(kRegisters);
 }
 
 std::uint32_t TimerModel::read(std::uint32_t offset) {

@@ -1,6 +1,8 @@
 #include "sim/uart_model.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 namespace sim {
 
@@ -95,6 +97,12 @@ void UartModel::write(std::uint32_t offset, std::uint32_t value, ByteEnables /*l
   }
   startNext(clock_.now());
   updateLine();
+}
+
+bool UartModel::implements(std::uint32_t offset) const {
+  constexpr std::uint32_t kRegisters[] = {DR, RSR, FR, ILPR, IBRD, FBRD, LCRH, CTL, IFLS, IM, RIS, MIS, ICR, CC};
+  if (offset >= PERIPH_ID4 && offset <= PCELL_ID3) return true;
+  return std::find(std::begin(kRegisters), std::end(kRegisters), offset) != std::end(kRegisters);
 }
 
 std::uint32_t UartModel::readRegister(std::uint32_t offset) const {

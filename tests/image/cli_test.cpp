@@ -129,6 +129,11 @@ TEST(Cli, PressPausesClockOneFromTheNextTick) {
   }
 }
 
+// Every register the clock touches, pressed or not, is one the models implement.
+TEST(Cli, StrictRunOfTheClockReachesOnlyModelledRegisters) {
+  EXPECT_EQ(runHeadless("--until 2s --strict --press SW1@1.2s"), expectedUntil(2 * image::kOneSecond, 2));
+}
+
 // --screen prints the terminal's final screen instead of the bytes, which still go raw to a
 // named --output. At 1.6 s the image has sent three ticks.
 TEST(Cli, ScreenPrintsWhatTheTerminalShowsAtTheEnd) {

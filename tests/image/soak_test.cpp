@@ -82,6 +82,10 @@ TEST(Soak, AThousandSecondsWithRandomPressesLoseNothing) {
   EXPECT_EQ(changesSince(image.sim.pinHistory('F', 2), image.timer1Start), kTicks);
   EXPECT_EQ(changesSince(image.sim.pinHistory('F', 1), image.timer0Start), kTicks / 2);
   EXPECT_GT(image.sim.stackLowWater(), 0x20000000u);
+  for (const sim::UnmodelledAccess& access : image.sim.unmodelledAccesses()) {
+    ADD_FAILURE() << "the image reached a register no model implements: "
+                  << sim::describeUnmodelled(access, image.sim.functionAt(access.pc));
+  }
   std::cout << presses.size() << " presses, " << expected.size() << " bytes, stack used "
             << image.sim.initialStackPointer() - image.sim.stackLowWater() << " of 256 bytes\n";
 }

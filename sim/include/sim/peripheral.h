@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "sim/virtual_clock.h"
+
 namespace sim {
 
 // Which run-mode clock-gating register enables a peripheral, and its bit there. The same
@@ -74,8 +76,23 @@ class Peripheral {
   // not pop a FIFO or clear a flag. Models whose reads change state override it.
   virtual std::uint32_t peek(std::uint32_t offset) { return read(offset); }
   virtual void write(std::uint32_t offset, std::uint32_t value, ByteEnables lanes) = 0;
+  // Whether the word at `offset` is a register this model gives meaning to; the others read
+  // 0 and ignore writes, and the bus counts the accesses that reach them.
+  virtual bool implements(std::uint32_t offset) const = 0;
 };
 
 inline constexpr std::uint32_t kPeripheralWindow = 0x1000;
+
+// The processor's accesses to one offset that its peripheral does not implement: how many,
+// and the first of them.
+struct UnmodelledAccess {
+  std::string peripheral;
+  std::uint32_t offset;
+  std::uint64_t count;
+  bool write;     // of the first access
+  unsigned size;  // bytes
+  std::uint32_t pc;
+  Cycle cycle;
+};
 
 }  // namespace sim

@@ -44,6 +44,8 @@ struct SimulatorOptions {
   // Keep every UART byte and pin change for uart0Wire() and pinHistory() (tests, short runs);
   // off, memory stays flat however long the run.
   bool recordHistory = false;
+  // A run stops (StopReason::Unmodelled) at any access to a register no model implements.
+  bool strict = false;
 
   // The defaults with recordHistory on.
   static SimulatorOptions recording() {
@@ -60,8 +62,9 @@ struct Parked {
 };
 
 // Breakpoint: before the instruction at a breakpoint executes. Watchpoint: after the
-// instruction that made a watched access. Stepped: step() ran its instruction.
-enum class StopReason { TimeUp, ConditionMet, Parked, RomTrap, Breakpoint, Watchpoint, Stepped };
+// instruction that made a watched access. Stepped: step() ran its instruction. Unmodelled:
+// after the block that reached a register no model implements (strict runs).
+enum class StopReason { TimeUp, ConditionMet, Parked, RomTrap, Breakpoint, Watchpoint, Stepped, Unmodelled };
 
 enum class WatchKind { Write, Read, Access };
 struct WatchHit {
@@ -72,7 +75,7 @@ struct WatchHit {
 struct RunResult {
   StopReason reason;
   Cycle cycle;
-  std::string message;  // the report for Parked and RomTrap, empty otherwise
+  std::string message;  // the report for Parked, RomTrap and Unmodelled, empty otherwise
   std::optional<WatchHit> watch = std::nullopt;
 };
 
@@ -92,6 +95,9 @@ struct Unpredictable {
   Cycle firstCycle;
   std::uint64_t count;
 };
+
+// "GPIOF offset 0x410, read of 4 bytes at PC 0x00000123 (PortInit)"; `function` may be "".
+std::string describeUnmodelled(const UnmodelledAccess& access, std::string_view function);
 
 struct HandlerStats {
   std::uint64_t entries = 0;
@@ -166,6 +172,8 @@ class Simulator {
   std::map<std::string, HandlerStats> handlerStats() const;  // by handler symbol name
   std::optional<Parked> parked() const;
   std::vector<Unpredictable> unpredictable() const;
+  // The processor's accesses to registers no model implements, by address.
+  std::vector<UnmodelledAccess> unmodelledAccesses() const;
 
   void forceNmi();
   void forceHardFault();

@@ -27,6 +27,7 @@ class SysCtlModel final : public Peripheral {
   std::uint32_t base() const override { return kBase; }
   std::uint32_t read(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value, ByteEnables lanes = kWholeWord) override;
+  bool implements(std::uint32_t offset) const override;
 
   bool present(ClockGate peripheral) const;
   bool clockEnabled(ClockGate peripheral) const;

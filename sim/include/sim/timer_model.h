@@ -34,6 +34,7 @@ class TimerModel final : public Peripheral {
   std::optional<ClockGate> gate() const override { return ClockGate{GateClass::Timer, gateIndex_}; }
   std::uint32_t read(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value, ByteEnables lanes = kWholeWord) override;
+  bool implements(std::uint32_t offset) const override;
 
   // Time-outs since reset, whether or not their interrupt was taken.
   std::uint64_t timeouts() const { return timeouts_; }

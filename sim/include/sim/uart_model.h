@@ -53,6 +53,7 @@ class UartModel final : public Peripheral {
   // DR shows the oldest received byte and leaves it in the FIFO.
   std::uint32_t peek(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value, ByteEnables lanes = kWholeWord) override;
+  bool implements(std::uint32_t offset) const override;
 
   // Called once for each byte as its stop bit completes, in order, with its cycle stamps.
   void onTransmit(std::function<void(const WireByte&)> listener) { listener_ = std::move(listener); }
