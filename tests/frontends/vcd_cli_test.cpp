@@ -1,0 +1,146 @@
+// pendravine-sim --vcd on the real image: the file a logic analyzer's decoder reads, checked
+// against the run's own record of the line and the pins.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "sim/simulator.h"
+#include "sim/vcd_writer.h"
+#include "vcd_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr sim::Cycle kTenSeconds = 10 * sim::kSystemClockHz;
+
+fs::path scratch(const std::string& name) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const fs::path dir = fs::path(::testing::TempDir()) / (std::string("pendravine_vcd_") + info->name());
+  fs::create_directories(dir);
+  return dir / name;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int run(const std::string& arguments) {
+  const std::string command = std::string("'") + PENDRAVINE_SIM_CLI + "' " + arguments;
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string sigrokUart(const fs::path& vcd) {
+  const std::string command = std::string("'") + SIGROK_CLI + "' -I vcd:downsample=625 -i '" + vcd.string() +
+                              "' -P uart:rx=U0TX:baudrate=115200 -B uart=rx";
+  std::string bytes;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return bytes;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) bytes.append(buffer, n);
+  pclose(pipe);
+  return bytes;
+}
+
+// A ten-second run as a user makes it, with the bytes also written raw.
+struct TenSecondRun {
+  fs::path vcd = scratch("run.vcd");
+  fs::path output = scratch("out.bin");
+  int status = run("'" + std::string(PENDRAVINE_FIRMWARE_ELF) + "' --until 10s --output '" + output.string() +
+                   "' --vcd '" + vcd.string() + "'");
+};
+
+TEST(VcdCli, SigrokDecodesTheTransmitWireToExactlyTheOutputBytes) {
+  if (std::string(SIGROK_CLI).empty()) GTEST_SKIP() << "sigrok-cli is not installed (Debian package sigrok-cli)";
+  const TenSecondRun run;
+  ASSERT_EQ(run.status, 0);
+  const std::string written = readFile(run.output);
+  ASSERT_GT(written.size(), 1000U) << "twenty ticks send over a kilobyte";
+  EXPECT_EQ(sigrokUart(run.vcd), written);
+}
+
+std::vector<vcd::Edge> asEdges(const std::vector<sim::LevelChange>& history, bool initial) {
+  std::vector<vcd::Edge> edges;
+  bool level = initial;
+  for (const sim::LevelChange& change : history) {
+    if (change.high == level) continue;
+    edges.push_back({change.cycle * sim::VcdWriter::kUnitsPerCycle, change.high});
+    level = change.high;
+  }
+  return edges;
+}
+
+// The same run again in this process, keeping the pin history the command line does not.
+TEST(VcdCli, LedWiresChangeExactlyWhenThePinHistorySays) {
+  const TenSecondRun run;
+  ASSERT_EQ(run.status, 0);
+  const vcd::Dump dump = vcd::parse(readFile(run.vcd));
+  // The run stops at the first instruction boundary at or after ten seconds.
+  EXPECT_GE(dump.lastTime, kTenSeconds * sim::VcdWriter::kUnitsPerCycle);
+  EXPECT_LT(dump.lastTime, (kTenSeconds + sim::kSystemClockHz / 1000) * sim::VcdWriter::kUnitsPerCycle);
+
+  sim::Simulator simulator(sim::SimulatorOptions::recording());
+  simulator.loadElf(PENDRAVINE_FIRMWARE_ELF);
+  ASSERT_EQ(simulator.runFor(kTenSeconds).reason, sim::StopReason::TimeUp);
+  const struct {
+    const char* wire;
+    unsigned pin;
+    std::size_t edges;  // ticks in ten seconds: the timers start a few milliseconds in
+  } leds[] = {{"LED_RED", 1, 9}, {"LED_BLUE", 2, 19}, {"LED_GREEN", 3, 0}};
+  for (const auto& led : leds) {
+    const std::vector<vcd::Edge> edges = asEdges(simulator.pinHistory('F', led.pin), dump.initial.at(led.wire));
+    EXPECT_EQ(dump.wire(led.wire), edges) << led.wire;
+    EXPECT_EQ(edges.size(), led.edges) << led.wire;
+  }
+}
+
+// Ctrl-C ends an open-ended run; the dump is complete up to where the run stopped.
+TEST(VcdCli, AnInterruptedRunLeavesACompleteFile) {
+  const fs::path vcd = scratch("interrupted.vcd");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(PENDRAVINE_SIM_CLI, PENDRAVINE_SIM_CLI, PENDRAVINE_FIRMWARE_ELF, "--output", "/dev/null", "--vcd",
+          vcd.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(child, SIGINT);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const vcd::Dump dump = vcd::parse(readFile(vcd));
+  EXPECT_GT(dump.lastTime, 0U);
+  EXPECT_FALSE(dump.wire("LED_BLUE").empty()) << "a run of half a second wall time has ticked";
+  EXPECT_LE(dump.wire("U0TX").back().time, dump.lastTime);
+}
+
+TEST(VcdCli, AParkedRunLeavesAValidFileThatNamesTheVectorTablesHandlers) {
+  const fs::path vcd = scratch("parked.vcd");
+  EXPECT_EQ(run("'" + std::string(PENDRAVINE_PARKS_ELF) + "' --until 10ms --output /dev/null --vcd '" +
+                vcd.string() + "' 2>/dev/null"),
+            3);
+  const vcd::Dump dump = vcd::parse(readFile(vcd));
+  EXPECT_TRUE(dump.initial.contains("FaultISR")) << dump.header;
+}
+
+TEST(VcdCli, AnUnwritableFileIsRefusedBeforeTheRun) {
+  const fs::path err = scratch("stderr.txt");
+  EXPECT_EQ(run("'" + std::string(PENDRAVINE_FIRMWARE_ELF) + "' --until 1s --output /dev/null --vcd "
+                "/nonexistent-dir/run.vcd 2>'" + err.string() + "'"),
+            2);
+  EXPECT_NE(readFile(err).find("/nonexistent-dir/run.vcd"), std::string::npos) << readFile(err);
+}
+
+}  // namespace
