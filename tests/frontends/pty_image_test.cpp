@@ -1,0 +1,178 @@
+// UART0 on a pty with the real image: a client on the slave side reads what the clock sends
+// and types into the board's receive line, in this process and with socat as the client.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "chip/tm4c123_registers.h"
+#include "sim/serial_pty.h"
+#include "sim/simulator.h"
+#include "vcd_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace uart = tm4c123::uart;
+
+constexpr sim::Cycle kMillisecond = sim::kSystemClockHz / 1000;
+constexpr std::string_view kStartup = "\x1b[2J\x1b[HPendravine\r\nT1: 4000  T2: 4000";
+
+std::string drain(int fd, int waitMs) {
+  std::string got;
+  pollfd p{fd, POLLIN, 0};
+  char buffer[4096];
+  while (poll(&p, 1, waitMs) > 0 && (p.revents & POLLIN) != 0) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// The board with the pty as the command line wires it: typed bytes delivered when due.
+struct BoardOnPty {
+  BoardOnPty() : simulator(sim::SimulatorOptions::recording()) {
+    simulator.loadElf(PENDRAVINE_FIRMWARE_ELF);
+    simulator.addObserver(pty);
+  }
+  ~BoardOnPty() { simulator.removeObserver(pty); }
+  void runTo(sim::Cycle end) {
+    while (simulator.now() < end) {
+      sim::Cycle next = std::min(end, simulator.now() + 10 * kMillisecond);
+      if (const auto due = pty.nextDue()) next = std::clamp(*due, simulator.now() + 1, next);
+      simulator.runFor(next - simulator.now());
+      pty.deliverDue(simulator.now(), [this](std::uint8_t byte) { simulator.sendToUart0(byte); });
+    }
+  }
+  std::string receiveFifo() {
+    std::string bytes;
+    while ((simulator.readWord(uart::UART0_BASE + uart::FR) & uart::fr::RXFE) == 0) {
+      bytes.push_back(static_cast<char>(simulator.readWord(uart::UART0_BASE + uart::DR) & 0xFF));
+    }
+    return bytes;
+  }
+
+  sim::SerialPty pty;
+  sim::Simulator simulator;
+};
+
+TEST(PtyImage, TheClientReadsTheBannerAndTicksAsTheyLeaveTheWire) {
+  BoardOnPty board;
+  const int client = open(board.pty.path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(client, 0);
+  board.runTo(1100 * kMillisecond);
+  const std::string got = drain(client, 100);
+  close(client);
+  EXPECT_EQ(got.substr(0, kStartup.size()), kStartup);
+  EXPECT_NE(got.find("\rT1: 3999  T2: 3999"), std::string::npos);
+  EXPECT_NE(got.find("\rT1: 3998  T2: 3998"), std::string::npos);
+  EXPECT_EQ(got, board.simulator.uart0Text());
+}
+
+// The FIFO holds sixteen; the seventeenth byte on the line overruns it, as on the chip.
+TEST(PtyImage, TypedBytesFillTheReceiveFifoAndOverrunIt) {
+  BoardOnPty board;
+  board.runTo(100 * kMillisecond);  // the console's UART is on
+  const int client = open(board.pty.path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(client, 0);
+  const std::string typed = "0123456789abcdefXYZ";
+  ASSERT_EQ(write(client, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  board.runTo(200 * kMillisecond);
+  close(client);
+  EXPECT_EQ(board.receiveFifo(), typed.substr(0, 16));
+  EXPECT_EQ(board.simulator.uart(0).receiveOverruns(), typed.size() - 16);
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// pendravine-sim --serial pty as a user runs it: the slave's name from stderr, socat attached.
+class SocatClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(SOCAT).empty()) GTEST_SKIP() << "socat is not installed (Debian package socat)";
+    dir_ = fs::path(::testing::TempDir()) / ("pendravine_pty_" + std::string(
+        ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::create_directories(dir_);
+  }
+  // Starts the simulator; returns the pty's path once it is announced.
+  std::string start(const std::string& extra) {
+    const std::string command = std::string("'") + PENDRAVINE_SIM_CLI + "' '" + PENDRAVINE_FIRMWARE_ELF +
+                                "' --serial pty --until 1500ms --output /dev/null " + extra + " 2>&1";
+    simulator_ = popen(command.c_str(), "r");
+    char line[256] = {};
+    if (simulator_ == nullptr || fgets(line, sizeof line, simulator_) == nullptr) return "";
+    std::cmatch match;
+    return std::regex_search(line, match, std::regex("^UART0 on (/dev/pts/[0-9]+)\n")) ? match[1].str() : "";
+  }
+  int finish() {
+    const int status = pclose(simulator_);
+    simulator_ = nullptr;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void TearDown() override {
+    if (simulator_ != nullptr) pclose(simulator_);
+  }
+  fs::path dir_;
+  FILE* simulator_ = nullptr;
+};
+
+TEST_F(SocatClient, ShowsTheClockAsARealBoardWould) {
+  const std::string pts = start("");
+  ASSERT_FALSE(pts.empty()) << "no 'UART0 on /dev/pts/N' on stderr";
+  const fs::path got = dir_ / "socat.out";
+  const std::string client = std::string("'") + SOCAT + "' -u '" + pts + ",rawer' 'CREATE:" + got.string() + "'";
+  std::FILE* socat = popen(client.c_str(), "r");
+  ASSERT_NE(socat, nullptr);
+  EXPECT_EQ(finish(), 0);
+  pclose(socat);  // the pty closed with the run: socat sees the end of the line
+  const std::string text = readFile(got);
+  EXPECT_EQ(text.substr(0, kStartup.size()), kStartup);
+  EXPECT_NE(text.find("\rT1: 3998  T2: 3998"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(pts)) << pts << " outlived the run";
+}
+
+// What socat types travels the receive line one frame per byte: sigrok reads it off U0RX.
+TEST_F(SocatClient, TypedBytesArriveOnTheReceiveLineAtTheLineRate) {
+  if (std::string(SIGROK_CLI).empty()) GTEST_SKIP() << "sigrok-cli is not installed";
+  const fs::path vcd = dir_ / "rx.vcd";
+  const std::string pts = start("--vcd '" + vcd.string() + "'");
+  ASSERT_FALSE(pts.empty()) << "no 'UART0 on /dev/pts/N' on stderr";
+  const std::string typed = "Hello, board!\r";
+  const std::string client = "printf '" + typed.substr(0, typed.size() - 1) + "\\r' | '" + SOCAT + "' -u - '" + pts +
+                             ",rawer'";
+  EXPECT_EQ(std::system(client.c_str()), 0);
+  EXPECT_EQ(finish(), 0);
+  const std::string decode = std::string("'") + SIGROK_CLI + "' -I vcd:downsample=625 -i '" + vcd.string() +
+                             "' -P uart:rx=U0RX:baudrate=115200 -B uart=rx";
+  std::FILE* sigrok = popen(decode.c_str(), "r");
+  ASSERT_NE(sigrok, nullptr);
+  std::string decoded;
+  char buffer[256];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, sigrok)) > 0;) decoded.append(buffer, n);
+  pclose(sigrok);
+  EXPECT_EQ(decoded, typed);
+  // Back to back: each stop bit one frame after the last.
+  const std::vector<vcd::Edge> rx = vcd::parse(readFile(vcd)).wire("U0RX");
+  ASSERT_FALSE(rx.empty());
+  const std::uint64_t span = rx.back().time - rx.front().time;
+  const std::uint64_t frame = 1390 * 625;
+  EXPECT_GT(span, (typed.size() - 1) * frame - frame);
+  EXPECT_LT(span, typed.size() * frame);
+}
+
+}  // namespace
