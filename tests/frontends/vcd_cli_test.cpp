@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -102,6 +103,47 @@ TEST(VcdCli, LedWiresChangeExactlyWhenThePinHistorySays) {
     const std::vector<vcd::Edge> edges = asEdges(simulator.pinHistory('F', led.pin), dump.initial.at(led.wire));
     EXPECT_EQ(dump.wire(led.wire), edges) << led.wire;
     EXPECT_EQ(edges.size(), led.edges) << led.wire;
+  }
+}
+
+// The intervals during which a wire is high.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> pulses(const std::vector<vcd::Edge>& edges) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  for (const vcd::Edge& edge : edges) {
+    if (edge.level) out.emplace_back(edge.time, ~std::uint64_t{0});
+    else if (!out.empty()) out.back().second = edge.time;
+  }
+  return out;
+}
+
+// Each LED is driven from its tick's handler: every edge falls inside one of its pulses (the
+// core stamps a store with the end of its block, which may be the return), and the half-second
+// handler's bytes start on the line while it runs.
+TEST(VcdCli, HandlerWiresAreHighWhileTheirTickRuns) {
+  const TenSecondRun run;
+  ASSERT_EQ(run.status, 0);
+  const vcd::Dump dump = vcd::parse(readFile(run.vcd));
+  const struct {
+    const char* led;
+    const char* handler;
+    std::size_t ticks;
+  } pairs[] = {{"LED_RED", "Timer0IntHandler", 9}, {"LED_BLUE", "Timer1IntHandler", 19}};
+  for (const auto& pair : pairs) {
+    const auto running = pulses(dump.wire(pair.handler));
+    EXPECT_EQ(running.size(), pair.ticks) << pair.handler;
+    for (const vcd::Edge& edge : dump.wire(pair.led)) {
+      const bool inside = std::any_of(running.begin(), running.end(),
+                                      [&](const auto& p) { return p.first <= edge.time && edge.time <= p.second; });
+      EXPECT_TRUE(inside) << pair.led << " changed at " << edge.time << " outside " << pair.handler;
+    }
+  }
+  const auto half = pulses(dump.wire("Timer1IntHandler"));
+  const std::vector<vcd::Edge> line = dump.wire("U0TX");
+  for (const auto& [entry, exit] : half) {
+    const bool sends = std::any_of(line.begin(), line.end(), [&](const vcd::Edge& e) {
+      return !e.level && entry <= e.time && e.time < exit;
+    });
+    EXPECT_TRUE(sends) << "no start bit while the half-second handler ran at " << entry;
   }
 }
 
