@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "chip/tm4c123_registers.h"
+#include "sigrok.h"
 #include "sim/serial_pty.h"
 #include "sim/simulator.h"
 #include "vcd_reader.h"
@@ -148,7 +149,7 @@ TEST_F(SocatClient, ShowsTheClockAsARealBoardWould) {
 
 // What socat types travels the receive line one frame per byte: sigrok reads it off U0RX.
 TEST_F(SocatClient, TypedBytesArriveOnTheReceiveLineAtTheLineRate) {
-  if (std::string(SIGROK_CLI).empty()) GTEST_SKIP() << "sigrok-cli is not installed";
+  if (!sigrok::installed()) GTEST_SKIP() << "sigrok-cli is not installed";
   const fs::path vcd = dir_ / "rx.vcd";
   const std::string pts = start("--vcd '" + vcd.string() + "'");
   ASSERT_FALSE(pts.empty()) << "no 'UART0 on /dev/pts/N' on stderr";
@@ -157,14 +158,7 @@ TEST_F(SocatClient, TypedBytesArriveOnTheReceiveLineAtTheLineRate) {
                              ",rawer'";
   EXPECT_EQ(std::system(client.c_str()), 0);
   EXPECT_EQ(finish(), 0);
-  const std::string decode = std::string("'") + SIGROK_CLI + "' -I vcd:downsample=625 -i '" + vcd.string() +
-                             "' -P uart:rx=U0RX:baudrate=115200 -B uart=rx";
-  std::FILE* sigrok = popen(decode.c_str(), "r");
-  ASSERT_NE(sigrok, nullptr);
-  std::string decoded;
-  char buffer[256];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, sigrok)) > 0;) decoded.append(buffer, n);
-  pclose(sigrok);
+  const std::string decoded = sigrok::decodeUart(vcd, "U0RX");
   EXPECT_EQ(decoded, typed);
   // Back to back: each stop bit one frame after the last.
   const std::vector<vcd::Edge> rx = vcd::parse(readFile(vcd)).wire("U0RX");

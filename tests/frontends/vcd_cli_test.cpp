@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "sigrok.h"
 #include "sim/simulator.h"
 #include "sim/vcd_writer.h"
 #include "vcd_reader.h"
@@ -42,18 +43,6 @@ int run(const std::string& arguments) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string sigrokUart(const fs::path& vcd) {
-  const std::string command = std::string("'") + SIGROK_CLI + "' -I vcd:downsample=625 -i '" + vcd.string() +
-                              "' -P uart:rx=U0TX:baudrate=115200 -B uart=rx";
-  std::string bytes;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return bytes;
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) bytes.append(buffer, n);
-  pclose(pipe);
-  return bytes;
-}
-
 // A ten-second run as a user makes it, with the bytes also written raw.
 struct TenSecondRun {
   fs::path vcd = scratch("run.vcd");
@@ -63,12 +52,12 @@ struct TenSecondRun {
 };
 
 TEST(VcdCli, SigrokDecodesTheTransmitWireToExactlyTheOutputBytes) {
-  if (std::string(SIGROK_CLI).empty()) GTEST_SKIP() << "sigrok-cli is not installed (Debian package sigrok-cli)";
+  if (!sigrok::installed()) GTEST_SKIP() << "sigrok-cli is not installed (Debian package sigrok-cli)";
   const TenSecondRun run;
   ASSERT_EQ(run.status, 0);
   const std::string written = readFile(run.output);
   ASSERT_GT(written.size(), 1000U) << "twenty ticks send over a kilobyte";
-  EXPECT_EQ(sigrokUart(run.vcd), written);
+  EXPECT_EQ(sigrok::decodeUart(run.vcd, "U0TX"), written);
 }
 
 std::vector<vcd::Edge> asEdges(const std::vector<sim::LevelChange>& history, bool initial) {

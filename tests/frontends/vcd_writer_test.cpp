@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sigrok.h"
 #include "sim/uart_model.h"
 #include "sim/vcd_writer.h"
 #include "vcd_reader.h"
@@ -208,21 +209,9 @@ TEST(VcdWriter, UnwritableFileIsRefusedWithItsName) {
 
 namespace {
 
-std::string decodeWithSigrok(const std::filesystem::path& file) {
-  const std::string command = std::string("'") + SIGROK_CLI + "' -I vcd:downsample=625 -i '" + file.string() +
-                              "' -P uart:rx=U0TX:baudrate=115200 -B uart=rx";
-  std::string bytes;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return bytes;
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) bytes.append(buffer, n);
-  pclose(pipe);
-  return bytes;
-}
-
 // Every byte value, back to back and with idle gaps, read by a logic analyzer's decoder.
 TEST(VcdWriter, SigrokUartDecoderReadsEveryByteValueFromTheTransmitWire) {
-  if (std::string(SIGROK_CLI).empty()) GTEST_SKIP() << "sigrok-cli is not installed (Debian package sigrok-cli)";
+  if (!sigrok::installed()) GTEST_SKIP() << "sigrok-cli is not installed (Debian package sigrok-cli)";
   const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) / "pendravine_every_byte.vcd";
   std::string sent;
   {
@@ -235,7 +224,7 @@ TEST(VcdWriter, SigrokUartDecoderReadsEveryByteValueFromTheTransmitWire) {
     }
     writer.finish(at + 10 * kFrame);
   }
-  EXPECT_EQ(decodeWithSigrok(file), sent);
+  EXPECT_EQ(sigrok::decodeUart(file, "U0TX"), sent);
 }
 
 }  // namespace
