@@ -188,6 +188,28 @@ TEST(BoardView, ATooSmallWindowSaysHowLargeItMustBe) {
   EXPECT_EQ(terminal.wait(kWallMs), 0);
 }
 
+// The board shows where the pty is; a client there reads what the view's screen shows.
+TEST(BoardView, ThePtyCarriesTheSameStreamAsTheView) {
+  View view({"--serial", "pty", "--until", "1500ms"});
+  ViewTerminal& terminal = view.terminal();
+  ASSERT_TRUE(terminal.pumpUntil([&] { return terminal.find("pty /dev/pts/").first >= 0; }, kWallMs));
+  const auto [row, col] = terminal.find("pty /dev/pts/");
+  std::smatch match;
+  const std::string shown = terminal.text(row, col, kCols);
+  ASSERT_TRUE(std::regex_search(shown, match, std::regex("/dev/pts/[0-9]+"))) << shown;
+  const std::string path = match[0];
+  const int client = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(client, 0) << path;
+  ASSERT_TRUE(terminal.pumpUntil([&] { return view.serialRow(1) == "T1: 3999  T2: 3999"; }, kWallMs));
+  std::string stream;
+  char buffer[4096];
+  for (ssize_t n; (n = read(client, buffer, sizeof buffer)) > 0;) stream.append(buffer, static_cast<std::size_t>(n));
+  close(client);
+  EXPECT_EQ(stream.rfind("\x1b[2J\x1b[HPendravine\r\nT1: 4000  T2: 4000", 0), 0U) << stream;
+  EXPECT_NE(stream.find("\rT1: 3999  T2: 3999"), std::string::npos) << stream;
+  EXPECT_EQ(terminal.wait(kWallMs), 0);
+}
+
 TEST(BoardView, RawOnATerminalPassesTheBytesThrough) {
   View view({"--raw", "--until", "700ms"});
   ViewTerminal& terminal = view.terminal();
