@@ -134,7 +134,7 @@ TEST(BoardView, LampsBlinkAtTheirRatesAndTheScreenShowsTheClock) {
 
 // '!' holds SW1 down until pressed again; '2' taps SW2. Each press pauses its clock.
 TEST(BoardView, KeysPressHoldAndReleaseTheButtons) {
-  View view({"--until", "4s"});
+  View view({"--until", "4s", "--bounce", "20ms"});
   ViewTerminal& terminal = view.terminal();
   ASSERT_TRUE(view.waitForTime(0.3));
   EXPECT_EQ(view.button("SW1"), "released");
@@ -148,6 +148,7 @@ TEST(BoardView, KeysPressHoldAndReleaseTheButtons) {
   EXPECT_FALSE(view.buttonDrawnDown("SW1"));
   terminal.type("2");
   EXPECT_TRUE(terminal.pumpUntil([&] { return view.buttonDrawnDown("SW2"); }, kWallMs)) << "the tap was not shown";
+  EXPECT_TRUE(terminal.pumpUntil([&] { return view.button("SW2") == "bouncing"; }, kWallMs)) << "no bounce shown";
   ASSERT_TRUE(terminal.pumpUntil([&] { return view.button("SW2") == "released"; }, kWallMs)) << view.button("SW2");
   // Both clocks now stand still: the status line is the same one second later.
   ASSERT_TRUE(view.waitForTime(view.time().value_or(0) + 0.6));
