@@ -21,7 +21,7 @@ constexpr sim::Cycle kMillisecond = sim::kSystemClockHz / 1000;
 constexpr sim::Cycle kBounce = 10 * kMillisecond;
 // A press starts 20 to 300 ms after a tick and is held 60 to 150 ms: bounce, four polls and a
 // late poll phase fit before the next tick, which is the first to see the pause change.
-constexpr double kPressProbability = 0.6;
+constexpr double kPressProbability = 0.9;
 constexpr sim::Cycle kEarliestPress = 20 * kMillisecond;
 constexpr sim::Cycle kLatestPress = 300 * kMillisecond;
 constexpr sim::Cycle kShortestHold = 60 * kMillisecond;
