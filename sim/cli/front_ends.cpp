@@ -38,6 +38,7 @@ FrontEnds::FrontEnds(Session& session) : session_(session) {
   if (session.options().vcd) openVcd();
   if (session.plan().boardView) openView();
   if (session.plan().checked) openChecks();
+  if (session.options().gdbPort) openDebugger();
 }
 
 FrontEnds::~FrontEnds() {
@@ -124,6 +125,22 @@ void FrontEnds::openChecks() {
   session_.atEnd([this] {
     if (checks_->outcome()) return;
     if (const auto note = checks_->unfinished()) report(*note);
+  });
+}
+
+void FrontEnds::openDebugger() {
+  const Options& options = session_.options();
+  try {
+    debugger_.emplace(session_.simulator(), sim::gdb::ServerOptions{*options.gdbPort, options.gdbWait});
+  } catch (const std::runtime_error& error) {
+    throw BadInput(std::string("--gdb: ") + error.what());
+  }
+  std::fprintf(stderr, "gdb server listening on 127.0.0.1:%u%s\n", debugger_->port(),
+               options.gdbWait ? " (the processor waits at reset for gdb)" : "");
+  session_.runWith([this](sim::Cycle end) {
+    sim::Simulator& simulator = session_.simulator();
+    if (!debugger_->runSlice(end - simulator.now())) session_.finish(kExitOk, "gdb killed the run");
+    return sim::RunResult{sim::StopReason::TimeUp, simulator.now(), {}};
   });
 }
 

@@ -10,6 +10,7 @@
 #include "sim/scenario_runner.h"
 #include "sim/serial_pty.h"
 #include "sim/vcd_writer.h"
+#include "simulator_target.h"
 
 namespace cli {
 
@@ -27,12 +28,14 @@ class FrontEnds {
   std::optional<sim::VcdWriter> vcd_;
   std::optional<sim::BoardView> view_;
   std::optional<sim::scenario::ScenarioRunner> checks_;
+  std::optional<sim::gdb::SimulatorDebugServer> debugger_;
 
   void openPty();
   void openVcd();
   void openView();
   void closeView();
   void openChecks();
+  void openDebugger();
 };
 
 }  // namespace cli

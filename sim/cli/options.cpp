@@ -95,6 +95,8 @@ void addOptions(CLI::App& app, Options& options) {
   app.add_option("--fail-text", options.failText, "fail as soon as UART0 sends this text");
   app.add_option("--timeout", options.timeout, "virtual time after which the run ends with --timeout-exit-code");
   app.add_option("--timeout-exit-code", options.timeoutExitCode, "exit status of a timeout (default 42)");
+  auto* gdb = app.add_option("--gdb", options.gdbPort, "serve gdb's remote protocol on 127.0.0.1:PORT (0: any free port)");
+  app.add_flag("--gdb-wait", options.gdbWait, "with --gdb: hold the processor at reset until gdb continues")->needs(gdb);
 }
 
 Plan makePlan(const Options& options) {
@@ -110,7 +112,8 @@ Plan makePlan(const Options& options) {
   planChecks(plan, options);
   const bool terminal = isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0;
   // A checked run is a test: it runs at full speed, its verdict on stderr.
-  plan.boardView = terminal && !options.raw && !options.screen && !plan.checked;
+  // gdb shares the terminal: it gets the keyboard and the screen.
+  plan.boardView = terminal && !options.raw && !options.screen && !plan.checked && !options.gdbPort;
   // A person watches the board view and a serial program sees the line's pace: both in real time.
   plan.simulator.paceToWallClock = options.realtime || plan.boardView || options.serial == "pty";
   plan.interactive = !plan.boardView && options.realtime && isatty(STDIN_FILENO) != 0;

@@ -35,6 +35,8 @@ struct Options {
   std::optional<std::string> failText;
   std::optional<std::string> timeout;
   int timeoutExitCode = kExitTimeout;
+  std::optional<std::uint16_t> gdbPort;  // serve gdb on 127.0.0.1 (0: any free port)
+  bool gdbWait = false;                  // hold at reset until gdb continues
 };
 
 void addOptions(CLI::App& app, Options& options);

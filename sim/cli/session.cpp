@@ -63,7 +63,8 @@ sim::RunResult Session::runSlices() {
   const sim::Cycle until = plan_.until.value_or(~sim::Cycle{0});
   sim::RunResult result{sim::StopReason::TimeUp, simulator_.now(), {}};
   while (!g_interrupted && !status_ && simulator_.now() < until) {
-    result = simulator_.runFor(sliceEnd(until) - simulator_.now());
+    const sim::Cycle end = sliceEnd(until);
+    result = runner_ ? runner_(end) : simulator_.runFor(end - simulator_.now());
     if (result.reason != sim::StopReason::TimeUp) break;
     for (const auto& poll : polls_) poll();
     if (plan_.interactive && !handleKeys(simulator_)) break;

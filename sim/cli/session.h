@@ -27,6 +27,9 @@ class Session {
   // The slice in progress ends by the cycle this gives (nullopt: no need), so a front end can
   // act at an exact time, as a byte arriving on the receive line must.
   void wakeBy(std::function<std::optional<sim::Cycle>()> next) { wakes_.push_back(std::move(next)); }
+  // A front end that owns the processor (a debugger holding it halted) runs each slice up to
+  // the cycle given; the session goes on to the next slice as usual.
+  void runWith(std::function<sim::RunResult(sim::Cycle end)> runner) { runner_ = std::move(runner); }
   // Called once after the run, in the order added, before its report and --stats.
   void atEnd(std::function<void()> finish) { finishers_.push_back(std::move(finish)); }
   // Ends the run at the next block boundary with this exit status; a message goes to stderr.
@@ -42,6 +45,7 @@ class Session {
   std::vector<std::function<void()>> polls_;
   std::vector<std::function<void()>> finishers_;
   std::vector<std::function<std::optional<sim::Cycle>()>> wakes_;
+  std::function<sim::RunResult(sim::Cycle)> runner_;
   std::optional<int> status_;
   std::string message_;
 

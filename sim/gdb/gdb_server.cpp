@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -185,6 +186,7 @@ void GdbServer::act(const Outcome& outcome) {
 void GdbServer::stopped(const StopEvent& stop) {
   if (client_ < 0) {
     parkedAlone_ = true;
+    std::fprintf(stderr, "%s; waiting for a debugger on 127.0.0.1:%u\n", stop.cause.c_str(), port_);
     return;
   }
   session_->noteStop(stop);
