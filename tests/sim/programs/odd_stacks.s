@@ -17,8 +17,12 @@
 
 FUNCTION ResetISR
         CLEAR_LOG
+        .ifdef FIXED_CASE             @ one case built in, for images that run on their own
+        ldr r0, =FIXED_CASE
+        .else
         ldr r0, =SELECT
         ldr r0, [r0]
+        .endif
         CASE 1, svc_sp_102
         CASE 2, svc_sp_106
         CASE 3, svc_sp_106_word_aligned
@@ -95,8 +99,12 @@ FUNCTION Irq0Handler
         LOG_REG r3
         ldr r3, [sp, #28]
         LOG_REG r3
+        .ifdef FIXED_CASE
+        ldr r0, =FIXED_CASE
+        .else
         ldr r0, =SELECT
         ldr r0, [r0]
+        .endif
         cmp r0, #5
         beq leave_misaligned
         cmp r0, #9
