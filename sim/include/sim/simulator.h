@@ -120,8 +120,10 @@ class Simulator {
   // low-water mark (the image's data below it is left alone); peripherals keep their state
   // (power-on only at construction).
   void reset();
-  // The reset button: processor as reset(), every peripheral back to its power-on state, then
-  // observers hear onBoardReset. Virtual time runs on; buttons stay as they are held.
+  // The reset button: observers hear onBoardReset first (a terminal clears itself before the
+  // new banner), then every peripheral returns to its power-on state (with the pin changes
+  // that makes) and the processor restarts as reset() does. Virtual time runs on; the buttons
+  // stay as they are held.
   void resetBoard();
 
   // Several at once; each hears every UART, every pin (inputs too, bounce included), handler
