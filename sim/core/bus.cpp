@@ -192,7 +192,7 @@ void Bus::noteIfUnmodelled(const Window& window, std::uint32_t offset, unsigned 
 }
 
 std::uint32_t Bus::load(Window& window, std::uint32_t offset, unsigned size) {
-  client_.onPeripheralAccess();
+  client_.onPeripheralAccess(*window.peripheral, offset & kWordMask, false);
   if (!gateOpen(window, offset, false)) return 0;
   noteIfUnmodelled(window, offset, size, false);
   const unsigned shift = (offset & 3) * kBitsPerByte;
@@ -202,7 +202,7 @@ std::uint32_t Bus::load(Window& window, std::uint32_t offset, unsigned size) {
 // Narrow stores reach a model as their lanes alone: reading the other lanes back first would
 // pop FIFOs and clear status, so merging is left to the models whose registers allow it.
 void Bus::store(Window& window, std::uint32_t offset, unsigned size, std::uint32_t value) {
-  client_.onPeripheralAccess();
+  client_.onPeripheralAccess(*window.peripheral, offset & kWordMask, true);
   if (!gateOpen(window, offset, true)) return;
   noteIfUnmodelled(window, offset, size, true);
   const ByteEnables lanes = lanesOf(offset, size);

@@ -31,8 +31,9 @@ class Bus {
   // What the core learns from the bus while the engine runs.
   class Client {
    public:
-    // A model was read or written: it may have scheduled an event or moved an interrupt line.
-    virtual void onPeripheralAccess() = 0;
+    // A model was read or written (at a word offset): it may have scheduled an event or moved
+    // an interrupt line.
+    virtual void onPeripheralAccess(Peripheral& peripheral, std::uint32_t offset, bool write) = 0;
     virtual void onGatedAccess(const GatedAccess& access) = 0;
     // The address of the instruction making the access to `address` now.
     virtual std::uint32_t accessSite(std::uint32_t address) = 0;

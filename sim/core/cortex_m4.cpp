@@ -21,6 +21,11 @@ constexpr std::uint32_t kEnginePrefetchAbort = 3;
 constexpr std::uint32_t kEngineBreakpoint = 7;
 constexpr std::uint32_t kEngineExceptionExit = 8;
 
+// A polling loop on a register that nothing can change any more is reported after this long.
+constexpr Cycle kStallCycles = kSystemClockHz / 10;
+// busReads_ when the last pass's reads are not known to hold now: a run began or events ran.
+constexpr unsigned kReadsUnknown = ~0u;
+
 constexpr std::size_t kBlockCacheEntries = 1 << 14;
 constexpr std::uint32_t kWordMask = ~std::uint32_t{3};
 constexpr std::uint64_t kStopAddress = 0xFFFFFFFE;
@@ -141,7 +146,9 @@ void CortexM4::reset() {
   pendingFault_.reset();
   parked_.reset();
   trap_.reset();
-  lastBlockAddress_ = lastBlockEnd_ = ~0u;
+  stall_.reset();
+  lastBlockAddress_ = lastBlockEnd_ = pollAddress_ = ~0u;
+  refillPending_ = false;
   std::fill(blockCache_.begin(), blockCache_.end(), CachedBlock{});
   if ((entry.value_or(0) & 1u) == 0) {
     pendingFault_ = Fault{exception::kHardFault, fault::kInvalidState, std::nullopt,
@@ -154,6 +161,7 @@ RunResult CortexM4::result(StopReason reason) const {
   if (reason == StopReason::Parked) message = parkMessage_;
   if (reason == StopReason::RomTrap) message = trap_.value_or("");
   if (reason == StopReason::Unmodelled) message = strictStop_.value_or("");
+  if (reason == StopReason::Stalled) message = stall_.value_or("");
   return {reason, clock_.now(), message};
 }
 
@@ -179,7 +187,9 @@ RunResult CortexM4::run(Cycle until, const std::function<bool()>* condition, std
       strictStop_.reset();  // the next run goes on past the access
       return stopped;
     }
+    if (stall_) return result(StopReason::Stalled);
     clock_.runDue();
+    busReads_ = kReadsUnknown;
     refreshNextEvent_ = true;
     attention_ = true;
     if (stopRequested_ || clock_.now() >= until_) return result(StopReason::TimeUp);
@@ -203,6 +213,7 @@ CortexM4::Taken CortexM4::takeException() {
   }
   if (const auto next = scs_.nextToTake(masks_)) {
     settle(exceptions_.enter(*next, masks_));
+    refillPending_ = false;  // the entry's cycles include fetching the handler
     return Taken::Entered;
   }
   return Taken::None;
@@ -248,17 +259,14 @@ RunResult CortexM4::debugResult(const DebugStop& stop) const {
 }
 
 // The block hook charged the whole block in advance; what follows `address` in it has not run.
+// A cost depends only on the instructions before it, so the part that ran costs what a block
+// of just that part would.
 void CortexM4::stopBefore(std::uint32_t address) {
   if (address >= lastBlockAddress_ && address < lastBlockEnd_) {
-    std::vector<std::uint8_t> rest(lastBlockEnd_ - address);
-    if (const std::uint8_t* bytes = bus_.hostBytes(address, static_cast<std::uint32_t>(rest.size()))) {
-      std::copy(bytes, bytes + rest.size(), rest.begin());
-    } else {
-      uc_mem_read(engine_.get(), address, rest.data(), rest.size());
-    }
-    const std::uint32_t unexecuted = decodeThumbBlock(rest).instructions;
-    clock_.takeBack(unexecuted);
-    instructions_ -= unexecuted;
+    const ThumbBlock whole = decodeBytes(lastBlockAddress_, lastBlockEnd_ - lastBlockAddress_);
+    const ThumbBlock ran = decodeBytes(lastBlockAddress_, address - lastBlockAddress_);
+    clock_.takeBack(whole.cycles - ran.cycles);
+    instructions_ -= whole.instructions - ran.instructions;
     lastBlockEnd_ = address;
   }
   stop_ = Stop::Debug;
@@ -322,25 +330,35 @@ void CortexM4::blockHook(uc_engine*, std::uint64_t address, std::uint32_t size, 
   static_cast<CortexM4*>(self)->onBlock(static_cast<std::uint32_t>(address), size);
 }
 
-// The hot path: most blocks need only their count. Everything that can need a look before
+// The hot path: most blocks need only their cost. Everything that can need a look before
 // a block (bus accesses, mask or FP changes, faults, a due event, the run's end) raises
 // attention_ or lies beyond horizon_.
 void CortexM4::onBlock(std::uint32_t address, std::uint32_t size) {
+  const ThumbBlock& block = lookupBlock(address, size);
+  settleBranch(block, address);
   if ((attention_ || clock_.now() >= horizon_) && attend(address)) {
     uc_emu_stop(engine_.get());
     return;
   }
-  const ThumbBlock& block = lookupBlock(address, size);
   if (block.branchesToItself && address == lastBlockAddress_ && scs_.inHandler()) {
     park(address);
     uc_emu_stop(engine_.get());
     return;
   }
   // A skipped pass could hide a breakpoint or a watched access, or end a step early.
-  if (block.countdownRegister >= 0 && !attention_ && !debug_.active()) skipCountdown(block.countdownRegister);
+  if (!attention_ && !debug_.active()) {
+    if (block.countdownRegister >= 0) skipCountdown(block, address);
+    if (block.pollsInPlace && skipPoll(block, address)) {
+      uc_emu_stop(engine_.get());
+      return;
+    }
+  }
+  if (address != pollAddress_) pollAddress_ = ~0u;
   lastBlockAddress_ = address;
   lastBlockEnd_ = address + size;
-  clock_.advanceTo(clock_.now() + block.instructions);
+  refillPending_ = true;
+  busReads_ = 0;
+  clock_.advanceTo(clock_.now() + block.cycles);
   instructions_ += block.instructions;
   if (block.changesMask || block.usesFloatingPoint) {
     maskMayChange_ = block.changesMask;
@@ -349,24 +367,93 @@ void CortexM4::onBlock(std::uint32_t address, std::uint32_t size) {
   }
 }
 
+// A block that does not start where the last one ended was reached by a taken branch, whose
+// pipeline refill is charged now that its target is known.
+void CortexM4::settleBranch(const ThumbBlock& block, std::uint32_t address) {
+  if (refillPending_ && address != lastBlockEnd_) clock_.advanceTo(clock_.now() + refillCycles(block, address));
+  refillPending_ = false;
+}
+
 // A delay loop `subs rN, #1; bne .-2` touches nothing but rN and the flags, so every pass
 // that would start before the next event or the run's end is taken at once: rN is lowered
-// by those passes and the clock advanced by their two instructions each; the last pass
-// runs for real and sets the flags itself. Instruction counts and event times are exactly
-// those of running every pass.
-void CortexM4::skipCountdown(int reg) {
-  constexpr Cycle kPassInstructions = 2;
+// by those passes and the clock advanced by their cycles each (the branch's refill included);
+// the last pass runs for real and sets the flags itself. Instruction counts and event times
+// are exactly those of running every pass.
+void CortexM4::skipCountdown(const ThumbBlock& block, std::uint32_t address) {
   constexpr std::uint64_t kMinimumSkip = 8;
   constexpr std::uint64_t kFullWrap = std::uint64_t{1} << 32;  // subs from 0 wraps round
-  const int unicornReg = UC_ARM_REG_R0 + reg;
+  const Cycle pass = block.cycles + refillCycles(block, address);
+  const int unicornReg = UC_ARM_REG_R0 + block.countdownRegister;
   const std::uint32_t count = registers_.read(unicornReg);
   const std::uint64_t passes = count == 0 ? kFullWrap : count;
-  const Cycle unattended = (horizon_ - clock_.now() + kPassInstructions - 1) / kPassInstructions;
+  const Cycle unattended = (horizon_ - clock_.now() + pass - 1) / pass;
   const std::uint64_t skip = std::min<std::uint64_t>(passes, unattended) - 1;
   if (skip < kMinimumSkip) return;
   registers_.write(unicornReg, static_cast<std::uint32_t>(passes - skip));
-  clock_.advanceTo(clock_.now() + skip * kPassInstructions);
-  instructions_ += skip * kPassInstructions;
+  clock_.advanceTo(clock_.now() + skip * pass);
+  instructions_ += skip * block.instructions;
+}
+
+// A polling loop's pass that loads what the pass before it loaded leaves the registers as
+// that pass did, and what it loads from a peripheral can change only at an event (a frame
+// end, a time-out, a press, an interrupt's handler), from SRAM only at an interrupt. A pass
+// reads with the clock at its end, so every pass whose end comes before the next event sees
+// the old value and is taken at once; the first pass that may see the change runs for real.
+// Returns true when the processor has stalled here.
+bool CortexM4::skipPoll(const ThumbBlock& block, std::uint32_t address) {
+  constexpr std::uint64_t kMinimumSkip = 4;
+  const bool polledLastPass = address == lastBlockAddress_ &&
+                              (busReads_ == 0 || (busReads_ == 1 && lastRead_.peripheral->holdsBetweenEvents(
+                                                                         lastRead_.offset)));
+  if (!polledLastPass) return false;
+  if (pollAddress_ != address) {
+    pollAddress_ = address;
+    pollingSince_ = clock_.now() - (block.cycles + refillCycles(block, address));
+  }
+  const Cycle now = clock_.now();
+  const Cycle pass = block.cycles + refillCycles(block, address);
+  Cycle end = until_;
+  if (stallCandidate()) {
+    const Cycle stallAt = pollingSince_ + kStallCycles;
+    if (now >= stallAt) {
+      reportStall(address);
+      return true;
+    }
+    end = std::min(end, stallAt);
+  }
+  // The pass left to run for real starts before the event, so the passes taken at once read
+  // (at their ends, a refill earlier) before it too.
+  const Cycle horizon = std::min(end, nextEvent_);
+  const std::uint64_t skip = horizon > now ? (horizon - now - 1) / pass : 0;
+  if (skip < kMinimumSkip) return false;
+  clock_.advanceTo(now + skip * pass);
+  instructions_ += skip * block.instructions;
+  return false;
+}
+
+// Nothing outside can reach the polled register, no event is coming that could change it or
+// start a handler, and no interrupt from a board input could be taken.
+bool CortexM4::stallCandidate() const {
+  if (busReads_ != 1 || lastRead_.peripheral->hasOutsideInputs()) return false;
+  if (clock_.hasStateEvents()) return false;
+  return masks_.primask || !scs_.anyInterruptEnabled();
+}
+
+void CortexM4::reportStall(std::uint32_t address) {
+  const Peripheral& peripheral = *lastRead_.peripheral;
+  const std::uint32_t reg = peripheral.base() + lastRead_.offset;
+  std::string where = nameAt(address);
+  const std::string code = address >= memory::kRomBase && address < memory::kSramBase ? "device ROM code" : "code";
+  where = where.empty() ? code + " at " + memory::hex(address) : where + " (" + memory::hex(address) + ")";
+  // The device ROM has no symbols: its caller names the wait. The return address may be the
+  // first of the next function, the call's last halfword is not.
+  const std::uint32_t call = (registers_.read(UC_ARM_REG_LR) & ~1u) - 2;
+  const std::string callerName = nameAt(call);
+  if (!callerName.empty() && callerName != nameAt(address)) where += ", called from " + callerName;
+  stall_ = "processor stalled in " + where + ": it polls " + peripheral.name() + " register " + memory::hex(reg) +
+           " (offset " + memory::hex(lastRead_.offset) + ") since cycle " + std::to_string(pollingSince_) + " (" +
+           std::to_string(secondsFromCycles(pollingSince_)) + " s), and nothing can change it any more: " +
+           "no event is scheduled, no interrupt can be taken, no board input reaches " + peripheral.name();
 }
 
 // Returns true when the engine must stop before the block at `address`.
@@ -377,6 +464,7 @@ bool CortexM4::attend(std::uint32_t address) {
   if (refreshNextEvent_) refreshNextEvent();
   if (nextEvent_ <= clock_.now()) {
     clock_.runDue();
+    busReads_ = kReadsUnknown;
     refreshNextEvent();
   }
   horizon_ = std::min(until_, nextEvent_);
@@ -411,16 +499,18 @@ bool CortexM4::mustStopBefore(std::uint32_t address) {
 
 const ThumbBlock& CortexM4::lookupBlock(std::uint32_t address, std::uint32_t size) {
   CachedBlock& entry = blockCache_[(address >> 1) % kBlockCacheEntries];
-  if (entry.address != address || entry.size != size) {
-    std::vector<std::uint8_t> code(size);
-    if (const std::uint8_t* bytes = bus_.hostBytes(address, size)) {
-      std::copy(bytes, bytes + size, code.begin());
-    } else {
-      uc_mem_read(engine_.get(), address, code.data(), size);
-    }
-    entry = {address, size, decodeThumbBlock(code)};
-  }
+  if (entry.address != address || entry.size != size) entry = {address, size, decodeBytes(address, size)};
   return entry.block;
+}
+
+ThumbBlock CortexM4::decodeBytes(std::uint32_t address, std::uint32_t size) {
+  std::vector<std::uint8_t> code(size);
+  if (const std::uint8_t* bytes = bus_.hostBytes(address, size)) {
+    std::copy(bytes, bytes + size, code.begin());
+  } else {
+    uc_mem_read(engine_.get(), address, code.data(), size);
+  }
+  return decodeThumbBlock(code);
 }
 
 void CortexM4::updateMask() {
@@ -459,6 +549,7 @@ void CortexM4::onInterrupt(std::uint32_t number) {
                          (pc & kExcReturnPrefix) == kExcReturnPrefix && scs_.inHandler();
   if (returning) {
     settle(exceptions_.exceptionReturn(pc | 1u, masks_));
+    refillPending_ = false;  // so do a return's and a tail-chain's
     return;
   }
   if (number == kEngineSupervisorCall) {

@@ -84,6 +84,10 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   const std::optional<Parked>& parked() const { return parked_; }
 
  private:
+  struct BusRead {
+    Peripheral* peripheral = nullptr;
+    std::uint32_t offset = 0;
+  };
   struct CachedBlock {
     std::uint32_t address = ~0u;
     std::uint32_t size = 0;
@@ -101,7 +105,7 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   static bool invalidMemoryHook(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
                                 std::int64_t value, void* self);
 
-  void onPeripheralAccess() override {
+  void onPeripheralAccess(Peripheral& peripheral, std::uint32_t offset, bool write) override {
     refreshNextEvent_ = true;
     attention_ = true;
     // A new pass through a block starts the count again; the clock moves on with every block.
@@ -110,6 +114,10 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
       accessesInBlock_ = 0;
     }
     ++accessesInBlock_;
+    if (!write) {
+      ++busReads_;
+      lastRead_ = {&peripheral, offset};
+    }
   }
   std::uint32_t accessSite(std::uint32_t address) override;
   void onGatedAccess(const GatedAccess& access) override;
@@ -123,11 +131,16 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   bool mustStopBefore(std::uint32_t address);
   void refreshNextEvent();
   bool attend(std::uint32_t address);
-  void skipCountdown(int reg);
+  void settleBranch(const ThumbBlock& block, std::uint32_t address);
+  void skipCountdown(const ThumbBlock& block, std::uint32_t address);
+  bool skipPoll(const ThumbBlock& block, std::uint32_t address);
+  bool stallCandidate() const;
+  void reportStall(std::uint32_t address);
   void onInterrupt(std::uint32_t number);
   bool onInvalidMemory(uc_mem_type type, std::uint32_t address);
 
   const ThumbBlock& lookupBlock(std::uint32_t address, std::uint32_t size);
+  ThumbBlock decodeBytes(std::uint32_t address, std::uint32_t size);
   void updateMask();
   void checkFloatingPointAccess();
   void handleEngineResult(uc_err result);
@@ -159,6 +172,12 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   std::uint64_t accessStamp_ = ~std::uint64_t{0};
   unsigned accessesInBlock_ = 0;
   std::uint32_t lastBlockAddress_ = ~0u, lastBlockEnd_ = ~0u;
+  bool refillPending_ = false;  // the last block may have branched: its refill is due
+  unsigned busReads_ = 0;       // peripheral reads since the last block began
+  BusRead lastRead_;
+  std::uint32_t pollAddress_ = ~0u;  // the polling loop the processor is in, since pollingSince_
+  Cycle pollingSince_ = 0;
+  std::optional<std::string> stall_;
   bool maskMayChange_ = false, checkFloatingPoint_ = false;
   bool refreshNextEvent_ = true;
   bool attention_ = true;

@@ -137,7 +137,7 @@ class Simulator::Impl {
                                             std::chrono::duration<double>(secondsFromCycles(at - virtualAnchor_)));
       std::this_thread::sleep_until(target);
       schedulePacing(at + kPacingStep);
-    });
+    }, /*background=*/true);
   }
 
   RunResult run(Cycle until, const std::function<bool()>* condition, std::optional<std::uint32_t> stopPc) {

@@ -77,6 +77,8 @@ class SystemControlSpace final : public Peripheral, public InterruptSink {
   std::optional<unsigned> nextToTake(const PriorityMasks& masks) const;
   // Kept up to date as lines, enables and priorities change, so asking costs nothing.
   std::optional<unsigned> mostUrgentPending() const { return mostUrgent_; }
+  // Whether the NVIC has any peripheral interrupt enabled.
+  bool anyInterruptEnabled() const { return (enabled_ >> exception::kFirstInterrupt).any(); }
   void activate(unsigned exception);
   // A line still asserted pends again.
   void deactivate(unsigned exception);

@@ -14,9 +14,9 @@ void VirtualClock::takeBack(Cycle cycles) {
   now_ -= cycles;
 }
 
-VirtualClock::EventId VirtualClock::schedule(Cycle at, Action action) {
+VirtualClock::EventId VirtualClock::schedule(Cycle at, Action action, bool background) {
   const EventId id = nextId_++;
-  events_.emplace(Key{at < now_ ? now_ : at, id}, std::move(action));
+  events_.emplace(Key{at < now_ ? now_ : at, id}, Event{std::move(action), background});
   return id;
 }
 
@@ -34,11 +34,18 @@ std::optional<Cycle> VirtualClock::nextEventAt() const {
   return events_.begin()->first.at;
 }
 
+bool VirtualClock::hasStateEvents() const {
+  for (const auto& [key, event] : events_) {
+    if (!event.background) return true;
+  }
+  return false;
+}
+
 void VirtualClock::runDue() {
   lastDue_ = now_;
   while (!events_.empty() && events_.begin()->first.at <= now_) {
     auto node = events_.extract(events_.begin());
-    node.mapped()();
+    node.mapped().action();
   }
 }
 

@@ -40,6 +40,8 @@ class GpioModel final : public Peripheral {
   std::uint32_t read(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value, ByteEnables lanes = kWholeWord) override;
   bool implements(std::uint32_t offset) const override;
+  bool holdsBetweenEvents(std::uint32_t) const override { return true; }
+  bool hasOutsideInputs() const override { return true; }
 
   // What the board drives onto a pin from outside: a button pressed pulls to ground
   // (false); nullopt leaves the pin floating, so its pad's pull resistor decides. A floating

@@ -79,6 +79,16 @@ class Peripheral {
   // Whether the word at `offset` is a register this model gives meaning to; the others read
   // 0 and ignore writes, and the bus counts the accesses that reach them.
   virtual bool implements(std::uint32_t offset) const = 0;
+  // True when reading `offset` changes nothing and its value changes only on a write or at the
+  // time of one of this model's scheduled events (also when a later read catches that up): a
+  // loop that polls it cannot see a change before that event, so the core may skip to it.
+  virtual bool holdsBetweenEvents(std::uint32_t offset) const {
+    (void)offset;
+    return false;
+  }
+  // True when something off the chip (a button, a receive line) can change its registers at any
+  // moment, with no event scheduled beforehand.
+  virtual bool hasOutsideInputs() const { return false; }
 };
 
 inline constexpr std::uint32_t kPeripheralWindow = 0x1000;

@@ -64,7 +64,7 @@ struct Parked {
 // Breakpoint: before the instruction at a breakpoint executes. Watchpoint: after the
 // instruction that made a watched access. Stepped: step() ran its instruction. Unmodelled:
 // after the block that reached a register no model implements (strict runs).
-enum class StopReason { TimeUp, ConditionMet, Parked, RomTrap, Breakpoint, Watchpoint, Stepped, Unmodelled };
+enum class StopReason { TimeUp, ConditionMet, Parked, RomTrap, Breakpoint, Watchpoint, Stepped, Unmodelled, Stalled };
 
 enum class WatchKind { Write, Read, Access };
 struct WatchHit {
@@ -75,7 +75,7 @@ struct WatchHit {
 struct RunResult {
   StopReason reason;
   Cycle cycle;
-  std::string message;  // the report for Parked, RomTrap and Unmodelled, empty otherwise
+  std::string message;  // the report for Parked, RomTrap, Unmodelled and Stalled, empty otherwise
   std::optional<WatchHit> watch = std::nullopt;
 };
 

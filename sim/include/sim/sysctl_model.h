@@ -28,6 +28,8 @@ class SysCtlModel final : public Peripheral {
   std::uint32_t read(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value, ByteEnables lanes = kWholeWord) override;
   bool implements(std::uint32_t offset) const override;
+  // Oscillators, the PLL and ready bits settle the moment they are asked for, or never.
+  bool holdsBetweenEvents(std::uint32_t) const override { return true; }
 
   bool present(ClockGate peripheral) const;
   bool clockEnabled(ClockGate peripheral) const;

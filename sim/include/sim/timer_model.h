@@ -35,6 +35,10 @@ class TimerModel final : public Peripheral {
   std::uint32_t read(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value, ByteEnables lanes = kWholeWord) override;
   bool implements(std::uint32_t offset) const override;
+  // The counter itself moves every cycle; flags change only at time-outs.
+  bool holdsBetweenEvents(std::uint32_t offset) const override {
+    return offset != tm4c123::timer::TAR && offset != tm4c123::timer::TAV;
+  }
 
   // Time-outs since reset, whether or not their interrupt was taken.
   std::uint64_t timeouts() const { return timeouts_; }

@@ -54,6 +54,9 @@ class UartModel final : public Peripheral {
   std::uint32_t peek(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value, ByteEnables lanes = kWholeWord) override;
   bool implements(std::uint32_t offset) const override;
+  // Reading the data register pops the receive FIFO; the flags change at frame ends.
+  bool holdsBetweenEvents(std::uint32_t offset) const override { return offset != tm4c123::uart::DR; }
+  bool hasOutsideInputs() const override { return true; }
 
   // Called once for each byte as its stop bit completes, in order, with its cycle stamps.
   void onTransmit(std::function<void(const WireByte&)> listener) { listener_ = std::move(listener); }

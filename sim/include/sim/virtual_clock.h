@@ -34,9 +34,12 @@ class VirtualClock {
   // stopped the processor inside a block). Never reaches back past the last runDue().
   void takeBack(Cycle cycles);
 
-  EventId schedule(Cycle at, Action action);
+  // A background event changes nothing the processor can see (pacing to the wall clock).
+  EventId schedule(Cycle at, Action action, bool background = false);
   void cancel(EventId id);
   std::optional<Cycle> nextEventAt() const;
+  // Whether any pending event may change the modelled board.
+  bool hasStateEvents() const;
 
   // Fires, in time order (then in order of scheduling), every event due at or before now().
   // An action may schedule further events; those that are due run in the same call.
@@ -53,7 +56,11 @@ class VirtualClock {
   Cycle now_ = 0;
   Cycle lastDue_ = 0;
   EventId nextId_ = 1;
-  std::map<Key, Action> events_;
+  struct Event {
+    Action action;
+    bool background;
+  };
+  std::map<Key, Event> events_;
 };
 
 }  // namespace sim
