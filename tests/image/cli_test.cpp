@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "image_support.h"
 
@@ -241,5 +242,40 @@ TEST(Cli, SymbolNamesFromTheImageArePrintedEscaped) {
   EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
   EXPECT_EQ(result.err.find('\x07'), std::string::npos);
 }
+
+struct StallCase {
+  const char* name;
+  const char* arguments;
+  int status;
+  std::vector<std::string> report;  // parts of the stall report; none for a run that is no stall
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class Stall : public ::testing::TestWithParam<StallCase> {};
+
+// Without UART0 the ROM waits at boot for a ready bit that never comes: the run stops at once
+// with the wait's place and register. Waits that a frame end or a press can end run on.
+TEST_P(Stall, IsReportedOnlyWhenNothingCanEndTheWait) {
+  const StallCase& c = GetParam();
+  const CommandResult result = runSimulator(std::string(c.arguments) + " --output /dev/null '" +
+                                            PENDRAVINE_FIRMWARE_ELF + "'");
+  EXPECT_EQ(result.status, c.status) << result.err;
+  for (const std::string& part : c.report) EXPECT_NE(result.err.find(part), std::string::npos) << part << " in " << result.err;
+  if (c.report.empty()) {
+    EXPECT_EQ(result.err.find("stalled"), std::string::npos) << result.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Stall,
+    ::testing::Values(
+        StallCase{"AbsentConsoleUart", "--absent UART0", 3,
+                  {"processor stalled in device ROM code", "called from ConfigureUART", "SYSCTL register 0x400FEA18",
+                   "since cycle"}},
+        StallCase{"AbsentConsoleUartPacedToTheWallClock", "--absent UART0 --realtime", 3, {"called from ConfigureUART"}},
+        StallCase{"AbsentOtherUart", "--absent UART1 --until 2s", 0, {}},
+        StallCase{"BothClocksPaused", "--until 3s --press SW1@700ms --press SW2@800ms", 0, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -137,7 +137,9 @@ TEST(Observers, AnInputPinShowsTheBounceOfAPress) {
   const auto edges = listener.on('F', 0);
   ASSERT_GE(edges.size(), 4u) << "a 10 ms bounce toggles the pin more than once each way";
   EXPECT_EQ(edges.size() % 2, 0u);
-  EXPECT_EQ(edges.front().cycle, at);
+  // Events run between blocks: in the main loop's delay, within one 3-cycle pass of their time.
+  EXPECT_GE(edges.front().cycle, at);
+  EXPECT_LT(edges.front().cycle, at + 3);
   EXPECT_FALSE(edges.front().high) << "a press pulls PF0 to ground";
   EXPECT_TRUE(edges.back().high) << "released, the pull-up holds it high";
   EXPECT_TRUE(listener.on('F', 4).empty()) << "SW1 was not touched";

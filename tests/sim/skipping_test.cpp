@@ -135,7 +135,7 @@ TEST(CoreStall, APendingEventPostponesTheReport) {
   options.absentPeripherals.push_back({GateClass::Timer, 1});
   WaitProgram program(kAbsent, options);
   const Cycle release = cyclesFromSeconds(0.5) + cyclesFromSeconds(0.2);
-  program.simulator.pressButton(Button::SW2, cyclesFromSeconds(0.5), cyclesFromSeconds(0.2));
+  program.simulator.pressButton(Button::SW2, cyclesFromSeconds(0.5), cyclesFromSeconds(0.2), Cycle{0});
   const RunResult result = program.simulator.runFor(cyclesFromSeconds(10.0));
   ASSERT_EQ(result.reason, StopReason::Stalled);
   EXPECT_GE(result.cycle, release);
