@@ -149,6 +149,7 @@ void CortexM4::reset() {
   stall_.reset();
   lastBlockAddress_ = lastBlockEnd_ = pollAddress_ = ~0u;
   refillPending_ = false;
+  lastTail_ = {};
   std::fill(blockCache_.begin(), blockCache_.end(), CachedBlock{});
   if ((entry.value_or(0) & 1u) == 0) {
     pendingFault_ = Fault{exception::kHardFault, fault::kInvalidState, std::nullopt,
@@ -268,6 +269,7 @@ void CortexM4::stopBefore(std::uint32_t address) {
     clock_.takeBack(whole.cycles - ran.cycles);
     instructions_ -= whole.instructions - ran.instructions;
     lastBlockEnd_ = address;
+    lastTail_ = accessTail(ran);
   }
   stop_ = Stop::Debug;
   uc_emu_stop(engine_.get());
@@ -335,7 +337,7 @@ void CortexM4::blockHook(uc_engine*, std::uint64_t address, std::uint32_t size, 
 // attention_ or lies beyond horizon_.
 void CortexM4::onBlock(std::uint32_t address, std::uint32_t size) {
   const ThumbBlock& block = lookupBlock(address, size);
-  settleBranch(block, address);
+  const Cycle pipelined = settleBoundary(block, address);
   if ((attention_ || clock_.now() >= horizon_) && attend(address)) {
     uc_emu_stop(engine_.get());
     return;
@@ -357,8 +359,9 @@ void CortexM4::onBlock(std::uint32_t address, std::uint32_t size) {
   lastBlockAddress_ = address;
   lastBlockEnd_ = address + size;
   refillPending_ = true;
+  lastTail_ = accessTail(block);
   busReads_ = 0;
-  clock_.advanceTo(clock_.now() + block.cycles);
+  clock_.advanceTo(clock_.now() + block.cycles - pipelined);
   instructions_ += block.instructions;
   if (block.changesMask || block.usesFloatingPoint) {
     maskMayChange_ = block.changesMask;
@@ -368,10 +371,13 @@ void CortexM4::onBlock(std::uint32_t address, std::uint32_t size) {
 }
 
 // A block that does not start where the last one ended was reached by a taken branch, whose
-// pipeline refill is charged now that its target is known.
-void CortexM4::settleBranch(const ThumbBlock& block, std::uint32_t address) {
-  if (refillPending_ && address != lastBlockEnd_) clock_.advanceTo(clock_.now() + refillCycles(block, address));
+// pipeline refill is charged now that its target is known. One that does may start with a
+// load or store that overlaps the last one's: the cycle it saves is returned.
+Cycle CortexM4::settleBoundary(const ThumbBlock& block, std::uint32_t address) {
+  const bool branched = address != lastBlockEnd_;
+  if (refillPending_ && branched) clock_.advanceTo(clock_.now() + refillCycles(block, address));
   refillPending_ = false;
+  return branched ? 0 : pipelinedWith(lastTail_, block);
 }
 
 // A delay loop `subs rN, #1; bne .-2` touches nothing but rN and the flags, so every pass

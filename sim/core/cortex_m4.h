@@ -131,7 +131,7 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   bool mustStopBefore(std::uint32_t address);
   void refreshNextEvent();
   bool attend(std::uint32_t address);
-  void settleBranch(const ThumbBlock& block, std::uint32_t address);
+  Cycle settleBoundary(const ThumbBlock& block, std::uint32_t address);
   void skipCountdown(const ThumbBlock& block, std::uint32_t address);
   bool skipPoll(const ThumbBlock& block, std::uint32_t address);
   bool stallCandidate() const;
@@ -173,6 +173,7 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   unsigned accessesInBlock_ = 0;
   std::uint32_t lastBlockAddress_ = ~0u, lastBlockEnd_ = ~0u;
   bool refillPending_ = false;  // the last block may have branched: its refill is due
+  AccessTail lastTail_;
   unsigned busReads_ = 0;       // peripheral reads since the last block began
   BusRead lastRead_;
   std::uint32_t pollAddress_ = ~0u;  // the polling loop the processor is in, since pollingSince_

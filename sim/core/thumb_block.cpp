@@ -396,9 +396,14 @@ ThumbBlock decodeThumbBlock(std::span<const std::uint8_t> code) {
       decoded = decodeNarrow(first, at);
     }
     block.cycles += cost(decoded, previous);
+    if (at == 0 && isSingleAccess(decoded)) block.firstAccessBase = decoded.singleBase;
     poll.add(decoded, next + 1 >= code.size());
     previous = decoded;
     at = next;
+  }
+  if (previous && isSingleAccess(*previous)) {
+    block.endsWithAccess = true;
+    block.lastLoadTarget = previous->loadTarget;
   }
   block.branchesToItself = code.size() == 2 && halfwordAt(code, 0) == kSelfBranch;
   if (code.size() == 4 && (halfwordAt(code, 0) & kSubsOneMask) == kSubsOne &&

@@ -89,7 +89,25 @@ struct ThumbBlock {
   // condition, with no store and no write to a register it reads before writing: a pass that
   // loads the same values leaves every register as the pass before did.
   bool pollsInPlace = false;
+  // Neighbouring single loads and stores pipeline across a block boundary too: the base
+  // register of the first instruction when it is one, and whether the last is one (and the
+  // register it loads, when it loads).
+  int firstAccessBase = -1;
+  bool endsWithAccess = false;
+  int lastLoadTarget = -1;
 };
+
+// The end of a block as the next one's first load or store sees it.
+struct AccessTail {
+  bool endsWithAccess = false;
+  int lastLoadTarget = -1;
+};
+inline AccessTail accessTail(const ThumbBlock& block) { return {block.endsWithAccess, block.lastLoadTarget}; }
+
+// The cycle a block saves when it directly follows a block with this tail (0 or 1).
+inline std::uint32_t pipelinedWith(const AccessTail& previous, const ThumbBlock& next) {
+  return previous.endsWithAccess && next.firstAccessBase >= 0 && next.firstAccessBase != previous.lastLoadTarget ? 1 : 0;
+}
 
 // `code` holds the block's bytes, starting at an instruction boundary.
 ThumbBlock decodeThumbBlock(std::span<const std::uint8_t> code);
