@@ -97,11 +97,11 @@ TEST(BranchRefill, DependsOnTheTargetsWidthAndAlignment) {
 TEST(BlockBoundary, NeighbouringLoadsPipelineAcrossIt) {
   const auto tail = [](std::vector<std::uint16_t> code) { return accessTail(decodeThumbBlock(bytesOf(code))); };
   const ThumbBlock independent = decodeThumbBlock(bytesOf({0x6851}));  // ldr r1,[r2,#4]
-  const ThumbBlock throughR1 = decodeThumbBlock(bytesOf({0x6813}));    // ldr r3,[r2]... base r2
+  const ThumbBlock throughR2 = decodeThumbBlock(bytesOf({0x6813}));    // ldr r3,[r2]
   EXPECT_EQ(pipelinedWith(tail({0x6983}), independent), 1u);          // after ldr r3,[r0,#24]
   EXPECT_EQ(pipelinedWith(tail({0x6001}), independent), 1u);          // after str r1,[r0]
   EXPECT_EQ(pipelinedWith(tail({0x680A}), independent), 0u);          // after ldr r2,[r1]: needs r2
-  EXPECT_EQ(pipelinedWith(tail({0x680A}), throughR1), 0u);
+  EXPECT_EQ(pipelinedWith(tail({0x680A}), throughR2), 0u);
   EXPECT_EQ(pipelinedWith(tail({0x1888}), independent), 0u);          // after adds
   EXPECT_EQ(pipelinedWith(tail({0x6983}), decodeThumbBlock(bytesOf({0x1888}))), 0u);
   const ThumbBlock whole = decodeThumbBlock(bytesOf({0x6983, 0x6851}));
