@@ -107,7 +107,8 @@ std::optional<StopEvent> SimulatorTarget::stopOf(const RunResult& result) {
     case StopReason::RomTrap:
       trap_ = result.message;
       return StopEvent{kSigSegv, std::nullopt, result.message};
-    case StopReason::Parked: return StopEvent{kSigSegv, std::nullopt, result.message};
+    case StopReason::Parked:
+    case StopReason::Unmodelled: return StopEvent{kSigSegv, std::nullopt, result.message};
   }
   return StopEvent{};
 }
