@@ -253,7 +253,7 @@ void BoardView::drawButton(int row, int index, Cycle now) const {
   mvprintw(row, kPanelLeft + 1, "[ %s ]", kButtons[index].name);
   attrset(A_NORMAL);
   const char* shown = bouncing ? "bouncing" : state.pressed ? "pressed" : "released";
-  printw(" %-8s%s", shown, state.held ? " held" : "     ");
+  printw(" %-8s %-4s", shown, state.held ? "held" : "");
 }
 
 void BoardView::drawBoard(Cycle now) const {

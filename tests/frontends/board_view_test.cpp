@@ -59,6 +59,18 @@ class View {
     if (row < 0) return "";
     return terminal_.text(row, col + 8, col + 21);
   }
+  // The board's frame has its right edge on every row: nothing drawn inside spills over it.
+  bool boardFrameWhole() const {
+    int corner = -1;
+    for (int c = 0; c < kCols; ++c) {
+      if (terminal_.screen().cell(0, c).text == "\u2510") corner = c;
+    }
+    if (corner < 0) return false;
+    for (int r = 1; r <= 24; ++r) {
+      if (terminal_.screen().cell(r, corner).text != "\u2502") return false;
+    }
+    return true;
+  }
   bool buttonDrawnDown(const std::string& name) const {
     const auto [row, col] = terminal_.find("[ " + name + " ]");
     return row >= 0 && terminal_.screen().cell(row, col + 2).reverse;
@@ -143,12 +155,14 @@ TEST(BoardView, KeysPressHoldAndReleaseTheButtons) {
       << view.button("SW1");
   EXPECT_TRUE(view.buttonDrawnDown("SW1"));
   EXPECT_FALSE(view.buttonDrawnDown("SW2"));
+  EXPECT_TRUE(view.boardFrameWhole());
   terminal.type("!");
   ASSERT_TRUE(terminal.pumpUntil([&] { return view.button("SW1") == "released"; }, kWallMs)) << view.button("SW1");
   EXPECT_FALSE(view.buttonDrawnDown("SW1"));
   terminal.type("2");
   EXPECT_TRUE(terminal.pumpUntil([&] { return view.buttonDrawnDown("SW2"); }, kWallMs)) << "the tap was not shown";
   EXPECT_TRUE(terminal.pumpUntil([&] { return view.button("SW2") == "bouncing"; }, kWallMs)) << "no bounce shown";
+  EXPECT_TRUE(view.boardFrameWhole());
   ASSERT_TRUE(terminal.pumpUntil([&] { return view.button("SW2") == "released"; }, kWallMs)) << view.button("SW2");
   // Both clocks now stand still: the status line is the same one second later.
   ASSERT_TRUE(view.waitForTime(view.time().value_or(0) + 0.6));
@@ -182,7 +196,7 @@ TEST(BoardView, ATooSmallWindowSaysHowLargeItMustBe) {
   ViewTerminal& terminal = view.terminal();
   ASSERT_TRUE(view.waitForTime(0.2));
   terminal.resize(24, 80);
-  EXPECT_TRUE(terminal.pumpUntil([&] { return terminal.find("at least 105 x 27").first >= 0; }, kWallMs));
+  EXPECT_TRUE(terminal.pumpUntil([&] { return terminal.find("at least 107 x 27").first >= 0; }, kWallMs));
   terminal.resize(kRows, kCols);
   EXPECT_TRUE(terminal.pumpUntil([&] { return terminal.find("EK-TM4C123GXL").first >= 0; }, kWallMs));
   EXPECT_TRUE(terminal.pumpUntil([&] { return view.serialRow(0) == "Pendravine"; }, kWallMs));

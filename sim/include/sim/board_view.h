@@ -45,7 +45,7 @@ class BoardView final : public BoardObserver {
 
   // The window the view needs: the framed 80 x 24 screen, the board beside it, the status line.
   static constexpr int kMinRows = TerminalScreen::kDefaultRows + 2 + 1;
-  static constexpr int kPanelCols = 22;
+  static constexpr int kPanelCols = 24;
   static constexpr int kMinCols = TerminalScreen::kDefaultCols + 2 + 1 + kPanelCols;
 
  private:
