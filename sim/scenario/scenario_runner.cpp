@@ -10,7 +10,9 @@
 #include <variant>
 #include <vector>
 
+#include "sim/board.h"
 #include "sim/board_observer.h"
+#include "text.h"
 #include "sim/terminal_screen.h"
 #include "sim/uart_model.h"
 
@@ -25,29 +27,23 @@ constexpr Cycle kNominalFrame = kSystemClockHz * 10 / 115200;
 constexpr Cycle kCyclesPerMs = kSystemClockHz / 1000;
 constexpr Cycle kCyclesPerUs = kSystemClockHz / 1'000'000;
 
-// Control characters and bytes beyond ASCII escaped, so a message never drives the terminal.
-std::string printable(std::string_view bytes) {
-  std::string out;
+// As a C string literal writes them: a stream's CR and LF matter to what a terminal shows, so
+// they are spelled out too; other control bytes are escaped as everywhere else on stderr.
+std::string quotedText(std::string_view bytes) {
+  std::string out = "\"";
   for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
     if (c == '\r') {
       out += "\\r";
     } else if (c == '\n') {
       out += "\\n";
     } else if (c == '"' || c == '\\') {
       out += {'\\', c};
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      out += hex;
     } else {
-      out += c;
+      out += cli::printable(std::string_view(&c, 1));
     }
   }
-  return out;
+  return out + "\"";
 }
-
-std::string quotedText(std::string_view bytes) { return "\"" + printable(bytes) + "\""; }
 
 std::string atTime(Cycle cycle) {
   char text[32];
@@ -87,8 +83,6 @@ std::optional<std::uint32_t> variableAddress(const Simulator& simulator, const s
   // A file-local variable keeps only its mangled name (_ZL<length><name>) in the symbols.
   return simulator.symbol("_ZL" + std::to_string(name.size()) + name);
 }
-
-std::uint8_t pinOfButton(Button button) { return button == Button::SW1 ? 4 : 0; }
 
 }  // namespace
 
@@ -166,6 +160,15 @@ class ScenarioRunner::Impl final : public BoardObserver {
   };
   static constexpr StepState kRunning{true, std::nullopt};
   static constexpr StepState kDone{false, std::nullopt};
+
+  // A step that names what this image or board does not have, refused at its line.
+  struct Refusal {
+    const std::string& file;
+    int line;
+    [[noreturn]] void operator()(const std::string& problem) const {
+      throw ScenarioError(file + ":" + std::to_string(line) + ": " + problem);
+    }
+  };
 
   Simulator& sim_;
   RunChecks checks_;
@@ -299,6 +302,41 @@ class ScenarioRunner::Impl final : public BoardObserver {
     return pin.text + " = " + (sim_.pinLevel(pin.port, pin.pin) ? "1" : "0");
   }
 
+  void needPort(char port, unsigned pin, const std::string& what, const Refusal& refuse) const {
+    try {
+      sim_.pinLevel(port, pin);
+    } catch (const std::exception&) {
+      refuse(what + " is on GPIO" + std::string(1, port) + ", which this device variant does not have");
+    }
+  }
+  void checkStep(const ExpectSymbol& step, const Refusal& refuse) const {
+    const auto address = variableAddress(sim_, step.name);
+    if (!address) refuse("the image has no symbol '" + step.name + "'");
+    try {
+      sim_.readWord(*address);
+    } catch (const std::exception&) {
+      refuse("symbol '" + step.name + "' is not a variable in memory");
+    }
+  }
+  void checkStep(const WaitPin& step, const Refusal& refuse) const { needPort(step.pin.port, step.pin.pin, step.pin.text, refuse); }
+  void checkStep(const ExpectPin& step, const Refusal& refuse) const { needPort(step.pin.port, step.pin.pin, step.pin.text, refuse); }
+  void checkButton(Button button, const Refusal& refuse) const {
+    const ButtonDescription& described = describe(button);
+    needPort(described.pin.port, described.pin.pin, std::string(described.name), refuse);
+  }
+  void checkStep(const Press& step, const Refusal& refuse) const { checkButton(step.button, refuse); }
+  void checkStep(const SetButton& step, const Refusal& refuse) const { checkButton(step.button, refuse); }
+  void checkStep(const WriteSerial&, const Refusal& refuse) const {
+    try {
+      sim_.uart(0);
+    } catch (const std::exception&) {
+      refuse("write-serial needs UART0, which this device variant does not have");
+    }
+  }
+  // The other steps name nothing beyond what every image and variant has.
+  template <typename Other>
+  void checkStep(const Other&, const Refusal&) const {}
+
   StepState begin(const WaitSerial& step) {
     stepWatch_.emplace(step.text);
     return waitFor([this] { return stepWatch_->seen(); }, step.timeout, [this, &step] {
@@ -390,40 +428,8 @@ void ScenarioRunner::Impl::poll() {
 
 void ScenarioRunner::Impl::check(const Scenario& scenario) const {
   for (const Step& step : scenario.steps) {
-    const auto refuse = [&](const std::string& problem) {
-      throw ScenarioError(scenario.file + ":" + std::to_string(step.line) + ": " + problem);
-    };
-    const auto needPin = [&](char port, unsigned pin, const std::string& what) {
-      try {
-        sim_.pinLevel(port, pin);
-      } catch (const std::exception&) {
-        refuse(what + " is on GPIO" + std::string(1, port) + ", which this device variant does not have");
-      }
-    };
-    std::visit(
-        [&](const auto& s) {
-          using T = std::decay_t<decltype(s)>;
-          if constexpr (std::is_same_v<T, ExpectSymbol>) {
-            const auto address = variableAddress(sim_, s.name);
-            if (!address) refuse("the image has no symbol '" + s.name + "'");
-            try {
-              sim_.readWord(*address);
-            } catch (const std::exception&) {
-              refuse("symbol '" + s.name + "' is not a variable in memory");
-            }
-          } else if constexpr (std::is_same_v<T, WaitPin> || std::is_same_v<T, ExpectPin>) {
-            needPin(s.pin.port, s.pin.pin, s.pin.text);
-          } else if constexpr (std::is_same_v<T, Press> || std::is_same_v<T, SetButton>) {
-            needPin('F', pinOfButton(s.button), s.button == Button::SW1 ? "SW1" : "SW2");
-          } else if constexpr (std::is_same_v<T, WriteSerial>) {
-            try {
-              sim_.uart(0);
-            } catch (const std::exception&) {
-              refuse("write-serial needs UART0, which this device variant does not have");
-            }
-          }
-        },
-        step.action);
+    const Refusal refusal{scenario.file, step.line};
+    std::visit([&](const auto& action) { checkStep(action, refusal); }, step.action);
   }
 }
 

@@ -91,8 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "row 0 \"Pendravine\"", 0},
         Failure{"WaitSerialTimeout", "  - wait-serial: {text: \"T1: 3990\", timeout: 1200ms}\n",
                 "\"T1: 3990\" on UART0 within 1200 ms",
-                "...\"3999  T2: 3999\\x1B[K\\x1B[2J\\x1B[HPendravine\\r\\n\\rT1: 3999  T2: 3998\\x1B[K\\rT1: 3998  T2: "
-                "3998\\x1B[K\"",
+                "...\"3999  T2: 3999\\x1b[K\\x1b[2J\\x1b[HPendravine\\r\\n\\rT1: 3999  T2: 3998\\x1b[K\\rT1: 3998  T2: "
+                "3998\\x1b[K\"",
                 1200 * kMs},
         Failure{"WaitSerialSeesNothing", "  - wait-serial: {text: \"T1\", timeout: 300ms}\n",
                 "\"T1\" on UART0 within 300 ms", "nothing on UART0", 300 * kMs},
