@@ -1,6 +1,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "duration.h"
 #include "sim/board.h"
@@ -52,11 +54,19 @@ class Fields {
          std::initializer_list<std::string_view> known)
       : source_(source), node_(node), step_(step) {
     if (!node.IsMap()) source.fail(node, std::string(step) + " takes a map of " + joined(known));
+    std::vector<std::string> keys;
     for (const auto& entry : node) {
       const std::string key = entry.first.Scalar();
       if (std::find(known.begin(), known.end(), key) == known.end()) {
         source.fail(entry.first, "unknown key " + inQuotes(key) + " in " + std::string(step) + " (keys: " + joined(known) + ")");
       }
+      // YAML keeps both; which one counts would be a guess.
+      if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+        source.fail(entry.first, inQuotes(key) + " given twice in " + std::string(step));
+      }
+      // A missing value has its position where the next token starts: point at the key.
+      if (entry.second.IsNull()) source.fail(entry.first, key + " has no value");
+      keys.push_back(key);
     }
   }
   std::optional<YAML::Node> optional(std::string_view key) const {
@@ -77,6 +87,7 @@ class Fields {
 };
 
 std::string text(const Source& source, const YAML::Node& node, std::string_view what) {
+  if (node.IsNull()) source.fail(node, std::string(what) + " has no value");
   if (!node.IsScalar()) source.fail(node, std::string(what) + " must be a string");
   return node.Scalar();
 }
@@ -100,12 +111,28 @@ std::optional<Cycle> optionalDuration(const Source& source, const std::optional<
   return duration(source, *node, what);
 }
 
-std::int64_t integer(const Source& source, const YAML::Node& node, std::string_view what) {
-  std::int64_t value = 0;
-  if (!node.IsScalar() || !YAML::convert<std::int64_t>::decode(node, value)) {
-    source.fail(node, std::string(what) + " must be an integer");
+// Decimal, or hexadecimal after 0x; a leading 0 is no octal prefix here (YAML 1.1 made 010
+// eight, which nobody writing a counter's value means).
+std::optional<std::int64_t> parseInteger(std::string_view text) {
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative || (!text.empty() && text.front() == '+')) text.remove_prefix(1);
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
   }
-  return value;
+  std::uint64_t magnitude = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+  constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || magnitude > kLargest) return std::nullopt;
+  const auto value = static_cast<std::int64_t>(magnitude);
+  return negative ? -value : value;
+}
+
+std::int64_t integer(const Source& source, const YAML::Node& node, std::string_view what) {
+  const auto value = parseInteger(text(source, node, what));
+  if (!value) source.fail(node, std::string(what) + " must be an integer");
+  return *value;
 }
 
 bool boolean(const Source& source, const YAML::Node& node, std::string_view what) {
@@ -259,14 +286,15 @@ Step step(const Source& source, const YAML::Node& node) {
   const std::string key = entry.first.Scalar();
   const auto* known = std::find_if(std::begin(kSteps), std::end(kSteps), [&](const auto& s) { return s.first == key; });
   if (known == std::end(kSteps)) source.fail(entry.first, "unknown step " + inQuotes(key) + " (steps: " + stepKeys() + ")");
+  if (entry.second.IsNull()) source.fail(entry.first, key + " has no value");
   return Step{known->second(source, entry.second), lineOf(entry.first)};
 }
 
 void checkVersion(const Source& source, const YAML::Node& document) {
   const YAML::Node version = document["version"];
   if (!version.IsDefined()) source.fail(document, "version missing (this simulator reads version: 1)");
-  std::int64_t value = 0;
-  if (!version.IsScalar() || !YAML::convert<std::int64_t>::decode(version, value) || value != kFormatVersion) {
+  const auto value = version.IsScalar() ? parseInteger(version.Scalar()) : std::nullopt;
+  if (value != kFormatVersion) {
     source.fail(version, "unsupported version " + inQuotes(version.IsScalar() ? version.Scalar() : "?") +
                              " (this simulator reads version: 1)");
   }

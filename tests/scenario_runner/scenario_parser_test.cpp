@@ -38,6 +38,8 @@ steps:
   - expect-screen: {row: 0, contains: Pendravine}
   - expect-symbol: {name: cOne, value: -2147483648}
   - wait-pin: {pin: SW2, value: 1}
+  - expect-symbol: {name: cTwo, value: 0x7fffffff}
+  - expect-symbol: {name: cTwo, value: 0100}
 )";
 
 template <typename T>
@@ -48,7 +50,7 @@ const T& stepAs(const Scenario& scenario, std::size_t index) {
 TEST(ScenarioParser, DecodesEveryStepWithItsLine) {
   const Scenario s = parseScenario(kEveryStep, "every.yaml");
   EXPECT_EQ(s.name, "pause clock two");
-  ASSERT_EQ(s.steps.size(), 16u);
+  ASSERT_EQ(s.steps.size(), 18u);
   for (std::size_t i = 0; i < 13; ++i) EXPECT_EQ(s.steps[i].line, static_cast<int>(i) + 4) << "step " << i;
   EXPECT_EQ(s.steps[13].line, 19);
   EXPECT_EQ(s.steps[15].line, 21);
@@ -90,6 +92,8 @@ TEST(ScenarioParser, DecodesEveryStepWithItsLine) {
   EXPECT_EQ(stepAs<ExpectSymbol>(s, 14).value, INT32_MIN);
   EXPECT_EQ(stepAs<WaitPin>(s, 15).pin.pin, 0u);
   EXPECT_TRUE(stepAs<WaitPin>(s, 15).high);
+  EXPECT_EQ(stepAs<ExpectSymbol>(s, 16).value, INT32_MAX);
+  EXPECT_EQ(stepAs<ExpectSymbol>(s, 17).value, 100) << "a leading zero is no octal prefix";
 }
 
 TEST(ScenarioParser, StepKeysAreTheFilesOwn) {
@@ -155,6 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"PinLevelTwo", STEPS "  - expect-pin: {pin: PF1, value: 2}\n", 4, "value must be 0 or 1"},
         Refusal{"SymbolValueBeyondAWord", STEPS "  - expect-symbol: {name: cOne, value: 4294967295}\n", 4,
                 "signed 32-bit"},
+        Refusal{"SymbolValueNotANumber", STEPS "  - expect-symbol: {name: cOne, value: 1e3}\n", 4, "must be an integer"},
+        Refusal{"KeyGivenTwice", STEPS "  - expect-screen: {row: 1,\n      row: 2, text: a}\n", 5, "'row' given twice"},
+        Refusal{"StepWithoutValue", STEPS "  - delay:\n", 4, "delay has no value"},
+        Refusal{"FieldWithoutValue", STEPS "  - press:\n      button:\n      hold: 1s\n", 5, "button has no value"},
         Refusal{"PressedNotABoolean", STEPS "  - set-button: {button: SW1, pressed: maybe}\n", 4, "true or false"},
         Refusal{"EmptyWait", STEPS "  - wait-serial: \"\"\n", 4, "must not be empty"},
         Refusal{"PressAsScalar", STEPS "  - press: SW1\n", 4, "press takes a map"},
