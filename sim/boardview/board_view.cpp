@@ -68,9 +68,10 @@ short cursesColour(const ScreenColour& colour) {
 
 }  // namespace
 
-BoardView::BoardView(std::string note) : note_(std::move(note)), speedSince_(Clock::now()) {
+BoardView::BoardView(std::string note, std::FILE* out, std::FILE* in)
+    : note_(std::move(note)), speedSince_(Clock::now()) {
   std::setlocale(LC_ALL, "");
-  terminal_ = newterm(nullptr, stdout, stdin);
+  terminal_ = newterm(nullptr, out, in);
   if (terminal_ == nullptr) {
     throw std::runtime_error("the board view cannot drive this terminal (TERM not set or unknown)");
   }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
@@ -25,9 +26,9 @@ class BoardView final : public BoardObserver {
     std::chrono::duration<double> drawing{0};  // wall time spent building and sending frames
   };
 
-  // Takes over the terminal on stdin and stdout; `note` is shown on the board (e.g. where the
+  // Takes over the terminal on `in` and `out`; `note` is shown on the board (e.g. where the
   // pty is). Throws std::runtime_error when that is no terminal ncurses can drive.
-  explicit BoardView(std::string note = {});
+  explicit BoardView(std::string note = {}, std::FILE* out = stdout, std::FILE* in = stdin);
   // Gives the terminal back as it was, also when the run ends by a fault or an exception.
   ~BoardView() override;
   BoardView(const BoardView&) = delete;

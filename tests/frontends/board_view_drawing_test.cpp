@@ -1,0 +1,159 @@
+// The board view fed events directly, drawing onto a pseudo-terminal whose other side a
+// libvterm screen reads: the serial screen's colours and cursor, the lamps, the buttons.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "sim/board_view.h"
+#include "sim/terminal_screen.h"
+#include "sim/uart_model.h"
+
+namespace {
+
+using sim::Cycle;
+using sim::ScreenColour;
+
+constexpr int kRows = 30, kCols = 110;
+constexpr int kSerialRow = 1, kSerialCol = 1;  // the 80 x 24 screen inside its frame
+
+ScreenColour indexed(std::uint8_t index) { return {ScreenColour::Kind::Indexed, index, 0, 0, 0}; }
+
+class Drawing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    winsize size{kRows, kCols, 0, 0};
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
+    setenv("TERM", "xterm-256color", 1);
+    out_ = fdopen(dup(slave_), "w");
+    in_ = fdopen(dup(slave_), "r");
+    screen_.enableAlternateScreen();
+    view_.emplace("pty /dev/pts/99", out_, in_);
+  }
+  void TearDown() override {
+    view_.reset();
+    if (out_ != nullptr) std::fclose(out_);
+    if (in_ != nullptr) std::fclose(in_);
+    close(slave_);
+    close(master_);
+  }
+  void transmit(const std::string& bytes) {
+    for (const char c : bytes) view_->onUartTransmit(0, sim::WireByte{static_cast<std::uint8_t>(c), 0, 0});
+  }
+  // One frame: past the frame interval, drawn, and read into the screen.
+  void frame(Cycle now) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    view_->refresh(now);
+    pollfd p{master_, POLLIN, 0};
+    char buffer[65536];
+    while (poll(&p, 1, 50) > 0) {
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      screen_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+  }
+  sim::ScreenCell serialCell(int r, int c) const { return screen_.cell(kSerialRow + r, kSerialCol + c); }
+  std::pair<int, int> find(const std::string& text) const {
+    for (int r = 0; r < kRows; ++r) {
+      std::string row;
+      for (int c = 0; c < kCols; ++c) row += screen_.cell(r, c).text;
+      const auto at = row.find(text);
+      if (at == std::string::npos) continue;
+      int col = 0;
+      for (std::size_t i = 0; i < at; ++i) col += (static_cast<unsigned char>(row[i]) & 0xC0) != 0x80 ? 1 : 0;
+      return {r, col};
+    }
+    return {-1, -1};
+  }
+  ScreenColour lampColour(const std::string& label) const {
+    const auto [r, c] = find(label);
+    return r < 0 ? ScreenColour{} : screen_.cell(r, c - 4).background;
+  }
+
+  int master_ = -1, slave_ = -1;
+  std::FILE* out_ = nullptr;
+  std::FILE* in_ = nullptr;
+  sim::TerminalScreen screen_{kRows, kCols};
+  std::optional<sim::BoardView> view_;
+};
+
+TEST_F(Drawing, TheSerialScreenKeepsItsColoursAttributesAndCursor) {
+  transmit("\x1b[2J\x1b[H\x1b[31mred\x1b[0m \x1b[1;44mbold on blue\x1b[0m\r\n\x1b[7mrev\x1b[0m\x1b[5;12H");
+  frame(0);
+  EXPECT_EQ(serialCell(0, 0).text, "r");
+  EXPECT_EQ(serialCell(0, 0).foreground, indexed(1));
+  EXPECT_EQ(serialCell(0, 3).background, ScreenColour{});
+  EXPECT_EQ(serialCell(0, 4).background, indexed(4));
+  EXPECT_TRUE(serialCell(0, 4).bold);
+  EXPECT_TRUE(serialCell(1, 0).reverse);
+  EXPECT_FALSE(serialCell(1, 3).reverse);
+  EXPECT_EQ(screen_.cursor(), std::make_pair(kSerialRow + 4, kSerialCol + 11));
+  EXPECT_TRUE(screen_.cursorVisible());
+  transmit("\x1b[?25l");
+  frame(1);
+  EXPECT_FALSE(screen_.cursorVisible());
+}
+
+TEST_F(Drawing, LampsLightInTheirColourWhileTheirPinIsHigh) {
+  struct Case {
+    const char* label;
+    unsigned pin;
+    std::uint8_t colour;
+  };
+  for (const Case& lamp : {Case{"red PF1", 1, 1}, Case{"blue PF2", 2, 4}, Case{"green PF3", 3, 2}}) {
+    view_->onPinChange({'F', lamp.pin, true, 100});
+    frame(200);
+    EXPECT_EQ(lampColour(lamp.label), indexed(lamp.colour)) << lamp.label;
+    view_->onPinChange({'F', lamp.pin, false, 300});
+    frame(400);
+    EXPECT_EQ(lampColour(lamp.label), ScreenColour{}) << lamp.label;
+  }
+  view_->onPinChange({'A', 1, true, 500});  // not a lamp
+  frame(600);
+  for (const char* label : {"red PF1", "blue PF2", "green PF3"}) EXPECT_EQ(lampColour(label), ScreenColour{});
+}
+
+TEST_F(Drawing, ResetClearsTheSerialScreenAndDarkensTheLamps) {
+  transmit("before reset");
+  view_->onPinChange({'F', 2, true, 100});
+  frame(200);
+  ASSERT_EQ(serialCell(0, 0).text, "b");
+  view_->onBoardReset(300);
+  frame(400);
+  EXPECT_EQ(serialCell(0, 0).text, " ");
+  EXPECT_EQ(lampColour("blue PF2"), ScreenColour{});
+  EXPECT_TRUE(screen_.cell(find("[RESET]").first, find("[RESET]").second).reverse) << "reset not shown";
+  EXPECT_GE(find("pty /dev/pts/99").first, 0);
+}
+
+// The contact bounces for a few ms; a person sees "bouncing" for a moment, then the state.
+TEST_F(Drawing, AButtonShowsItsBounceThenItsState) {
+  constexpr Cycle kMs = sim::kSystemClockHz / 1000;
+  const auto state = [&] {
+    const auto [r, c] = find("[ SW1 ]");
+    std::string word;
+    for (int i = c + 8; i < c + 16; ++i) word += screen_.cell(r, i).text;
+    return word.erase(word.find_last_not_of(' ') + 1);
+  };
+  frame(0);
+  EXPECT_EQ(state(), "released");
+  for (const auto& [level, at] : {std::pair{false, 10 * kMs}, {true, 11 * kMs}, {false, 12 * kMs}}) {
+    view_->onPinChange({'F', 4, level, at});
+  }
+  frame(20 * kMs);
+  EXPECT_EQ(state(), "bouncing");
+  frame(500 * kMs);
+  EXPECT_EQ(state(), "pressed");
+  view_->onPinChange({'F', 4, true, 600 * kMs});  // a clean release
+  frame(601 * kMs);
+  EXPECT_EQ(state(), "released");
+}
+
+}  // namespace
