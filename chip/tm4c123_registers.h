@@ -372,6 +372,7 @@ inline constexpr unsigned SYSTICKACT_BIT = 11;
 }  // namespace shcsr
 
 namespace cfsr {
+inline constexpr std::uint32_t IACCVIOL = 1u << 0;
 inline constexpr std::uint32_t IBUSERR = 1u << 8;
 inline constexpr std::uint32_t PRECISERR = 1u << 9;
 inline constexpr std::uint32_t IMPRECISERR = 1u << 10;

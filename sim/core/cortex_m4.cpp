@@ -556,6 +556,8 @@ void CortexM4::onInterrupt(std::uint32_t number) {
   if (returning) {
     settle(exceptions_.exceptionReturn(pc | 1u, masks_));
     refillPending_ = false;  // so do a return's and a tail-chain's
+    // Returns and the faults they raise run no block, so the run's end is looked at here.
+    if (clock_.now() >= until_) uc_emu_stop(engine_.get());
     return;
   }
   if (number == kEngineSupervisorCall) {

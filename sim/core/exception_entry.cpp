@@ -127,6 +127,15 @@ std::optional<std::uint32_t> ExceptionEntry::handlerAddress(unsigned exception, 
     outcome.fault = Fault{exception::kUsageFault, fault::kInvalidState, std::nullopt, "usage fault: " + what};
     return std::nullopt;
   }
+  // The system region is execute-never: the handler's first fetch faults there. (The engine
+  // would take the EXC_RETURN values at its top for a return.)
+  if (*vector >= memory::kSystemRegion) {
+    const std::string what = "vector " + std::to_string(exception) + " (" + describeException(exception) +
+                             ") holds " + memory::hex(*vector) + ", in the execute-never system region";
+    outcome.fault = Fault{exception::kMemManage, fault::kInstructionAccessViolation, std::nullopt,
+                          "memory management fault: " + what};
+    return std::nullopt;
+  }
   return *vector & ~1u;
 }
 

@@ -35,6 +35,7 @@ inline constexpr int kThreadPriority = 256;
 
 // Fault status bits (CFSR: MMFSR, BFSR, UFSR; HFSR).
 namespace fault {
+inline constexpr std::uint32_t kInstructionAccessViolation = tm4c123::scs::cfsr::IACCVIOL;
 inline constexpr std::uint32_t kInstructionBusError = tm4c123::scs::cfsr::IBUSERR;
 inline constexpr std::uint32_t kPreciseDataBusError = tm4c123::scs::cfsr::PRECISERR;
 inline constexpr std::uint32_t kImpreciseDataBusError = tm4c123::scs::cfsr::IMPRECISERR;

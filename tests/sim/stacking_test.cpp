@@ -97,5 +97,21 @@ INSTANTIATE_TEST_SUITE_P(
                        "bus fault: unstacking the exception frame at 0x1FFFFF00, outside SRAM", kUnstackingError}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Found by the fuzz target (13 bytes of flash): the reset vector is not Thumb, the stack is in
+// flash, and the HardFault vector points at the execute-never top of memory, where the engine
+// would take every fetch for an exception return and spin without time passing.
+TEST(CoreUnwritableStack, HandlerInTheSystemRegionLocksUpInsteadOfSpinning) {
+  const std::vector<std::uint8_t> flash{0xE7, 0x0F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFE, 0xE7, 0xA3};
+  Simulator simulator;
+  simulator.loadFlash(flash);
+  const RunResult result = simulator.runFor(10 * kSettle);
+  ASSERT_EQ(result.reason, StopReason::Parked) << result.message;
+  EXPECT_EQ(simulator.parked()->handler, "lockup");
+  EXPECT_NE(result.message.find("vector 3 (HardFault) holds 0xFFFFFFA3, in the execute-never system region"),
+            std::string::npos)
+      << result.message;
+  EXPECT_LT(simulator.now(), kSettle);
+}
+
 }  // namespace
 }  // namespace sim::test
