@@ -179,9 +179,8 @@ std::vector<UnmodelledAccess> Bus::unmodelledAccesses() const {
   return list;
 }
 
-void Bus::noteIfUnmodelled(const Window& window, std::uint32_t offset, unsigned size, bool write) {
+void Bus::noteUnmodelled(const Window& window, std::uint32_t offset, unsigned size, bool write) {
   const std::uint32_t word = offset & kWordMask;
-  if (window.implemented[word / 4]) return;
   const std::uint32_t pc = client_.accessSite(window.peripheral->base() + offset);
   const auto [entry, first] = unmodelled_.try_emplace(window.peripheral->base() + word);
   UnmodelledAccess& access = entry->second;
@@ -194,9 +193,10 @@ void Bus::noteIfUnmodelled(const Window& window, std::uint32_t offset, unsigned 
 std::uint32_t Bus::load(Window& window, std::uint32_t offset, unsigned size) {
   client_.onPeripheralAccess(*window.peripheral, offset & kWordMask, false);
   if (!gateOpen(window, offset, false)) return 0;
-  noteIfUnmodelled(window, offset, size, false);
+  if (!window.implemented[offset / 4]) noteUnmodelled(window, offset, size, false);
   const unsigned shift = (offset & 3) * kBitsPerByte;
-  return (window.peripheral->read(offset & kWordMask) & laneBits(lanesOf(offset, size))) >> shift;
+  const std::uint32_t sizeMask = size >= 4 ? ~0u : (1u << (size * kBitsPerByte)) - 1;
+  return (window.peripheral->read(offset & kWordMask) >> shift) & sizeMask;
 }
 
 // Narrow stores reach a model as their lanes alone: reading the other lanes back first would
@@ -204,7 +204,7 @@ std::uint32_t Bus::load(Window& window, std::uint32_t offset, unsigned size) {
 void Bus::store(Window& window, std::uint32_t offset, unsigned size, std::uint32_t value) {
   client_.onPeripheralAccess(*window.peripheral, offset & kWordMask, true);
   if (!gateOpen(window, offset, true)) return;
-  noteIfUnmodelled(window, offset, size, true);
+  if (!window.implemented[offset / 4]) noteUnmodelled(window, offset, size, true);
   const ByteEnables lanes = lanesOf(offset, size);
   const unsigned shift = (offset & 3) * kBitsPerByte;
   window.peripheral->write(offset & kWordMask, (value << shift) & laneBits(lanes), lanes);

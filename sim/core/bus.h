@@ -89,7 +89,7 @@ class Bus {
   std::uint32_t load(Window& window, std::uint32_t offset, unsigned size);
   void store(Window& window, std::uint32_t offset, unsigned size, std::uint32_t value);
   bool gateOpen(const Window& window, std::uint32_t offset, bool write);
-  void noteIfUnmodelled(const Window& window, std::uint32_t offset, unsigned size, bool write);
+  void noteUnmodelled(const Window& window, std::uint32_t offset, unsigned size, bool write);
   Window* windowAt(std::uint32_t address);
 
   uc_engine* engine_;

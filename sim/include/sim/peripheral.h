@@ -33,11 +33,9 @@ inline constexpr ByteEnables kWholeWord = 0xF;
 
 // The bits of a word that the enabled lanes cover.
 constexpr std::uint32_t laneBits(ByteEnables lanes) {
-  std::uint32_t bits = 0;
-  for (unsigned lane = 0; lane < 4; ++lane) {
-    if ((lanes >> lane & 1u) != 0) bits |= 0xFFu << (lane * 8);
-  }
-  return bits;
+  // Each enable moves to the low bit of its byte, and the multiply fills the byte.
+  const std::uint32_t lowBits = (lanes & 1u) | (lanes & 2u) << 7 | (lanes & 4u) << 14 | (lanes & 8u) << 21;
+  return lowBits * 0xFFu;
 }
 
 // One peripheral's interrupt output wired to its NVIC input. It tells the NVIC only about
