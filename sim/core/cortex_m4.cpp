@@ -25,6 +25,7 @@ constexpr std::uint32_t kEngineExceptionExit = 8;
 constexpr Cycle kStallCycles = kSystemClockHz / 10;
 // busReads_ when the last pass's reads are not known to hold now: a run began or events ran.
 constexpr unsigned kReadsUnknown = ~0u;
+constexpr std::uint16_t kSemihostingCall = 0xBEAB;  // bkpt 0xAB
 
 constexpr std::size_t kBlockCacheEntries = 1 << 14;
 constexpr std::uint32_t kWordMask = ~std::uint32_t{3};
@@ -147,6 +148,7 @@ void CortexM4::reset() {
   parked_.reset();
   trap_.reset();
   stall_.reset();
+  exited_.reset();
   lastBlockAddress_ = lastBlockEnd_ = pollAddress_ = ~0u;
   refillPending_ = false;
   lastTail_ = {};
@@ -163,7 +165,9 @@ RunResult CortexM4::result(StopReason reason) const {
   if (reason == StopReason::RomTrap) message = trap_.value_or("");
   if (reason == StopReason::Unmodelled) message = strictStop_.value_or("");
   if (reason == StopReason::Stalled) message = stall_.value_or("");
-  return {reason, clock_.now(), message};
+  RunResult outcome{reason, clock_.now(), message};
+  if (reason == StopReason::Exited) outcome.exitStatus = exited_;
+  return outcome;
 }
 
 RunResult CortexM4::run(Cycle until, const std::function<bool()>* condition, std::optional<std::uint32_t> stopPc) {
@@ -183,6 +187,7 @@ RunResult CortexM4::run(Cycle until, const std::function<bool()>* condition, std
   for (;;) {
     if (parked_) return result(StopReason::Parked);
     if (trap_) return result(StopReason::RomTrap);
+    if (exited_) return result(StopReason::Exited);
     if (strictStop_) {
       RunResult stopped = result(StopReason::Unmodelled);
       strictStop_.reset();  // the next run goes on past the access
@@ -231,6 +236,7 @@ RunResult CortexM4::step() {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (parked_) return result(StopReason::Parked);
     if (trap_) return result(StopReason::RomTrap);
+    if (exited_) return result(StopReason::Exited);
     clock_.runDue();
     refreshNextEvent_ = true;
     attention_ = true;
@@ -248,6 +254,7 @@ RunResult CortexM4::step() {
     debug_.takeStop();
     handleEngineResult(outcome);
     // A fault the instruction raised is taken as part of the step, as the processor would.
+    if (exited_) return result(StopReason::Exited);
     if (started && !pendingFault_ && !parked_ && !trap_) return result(StopReason::Stepped);
   }
   return result(parked_ ? StopReason::Parked : trap_ ? StopReason::RomTrap : StopReason::Stepped);
@@ -564,11 +571,27 @@ void CortexM4::onInterrupt(std::uint32_t number) {
     scs_.pend(exception::kSvCall);
     return;
   }
+  if (number == kEngineBreakpoint && semihostingCall(pc)) return;
   const std::string what = number == kEngineBreakpoint ? "breakpoint" : "exception " + std::to_string(number);
   if (!pendingFault_) {
     pendingFault_ = Fault{exception::kHardFault, 0, std::nullopt, "debug event: " + what + " at " + memory::hex(pc)};
   }
   uc_emu_stop(engine_.get());
+}
+
+// The call returns to the instruction after the bkpt, as a debugger answering it would.
+bool CortexM4::semihostingCall(std::uint32_t pc) {
+  const std::uint8_t* code = bus_.hostBytes(pc & ~1u, 2);
+  if (!semihosting_ || code == nullptr || (code[0] | code[1] << 8) != kSemihostingCall) return false;
+  const Semihosting::Outcome outcome =
+      semihosting_->call(registers_.read(UC_ARM_REG_R0), registers_.read(UC_ARM_REG_R1));
+  registers_.write(UC_ARM_REG_R0, outcome.result);
+  registers_.write(UC_ARM_REG_PC, (pc + 2) | 1u);
+  if (outcome.exitStatus) {
+    exited_ = outcome.exitStatus;
+    uc_emu_stop(engine_.get());
+  }
+  return true;
 }
 
 bool CortexM4::invalidMemoryHook(uc_engine*, uc_mem_type type, std::uint64_t address, int, std::int64_t,

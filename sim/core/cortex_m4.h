@@ -19,6 +19,7 @@
 #include "engine_access.h"
 #include "exception_entry.h"
 #include "memory_map.h"
+#include "semihosting.h"
 #include "sim/simulator.h"
 #include "system_control_space.h"
 #include "thumb_block.h"
@@ -56,6 +57,8 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   // stands at the handler's first instruction); the clock advances by what ran.
   RunResult step();
   DebugHooks& debugHooks() { return debug_; }
+  void enableSemihosting(Semihosting::Output output) { semihosting_.emplace(bus_, clock_, std::move(output)); }
+  const Semihosting* semihosting() const { return semihosting_ ? &*semihosting_ : nullptr; }
   // A debugger's register access: any engine register, the doubles as 64 bits.
   std::uint64_t debugRegister(int unicornRegister) const;
   void setDebugRegister(int unicornRegister, std::uint64_t value);
@@ -137,6 +140,7 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   bool stallCandidate() const;
   void reportStall(std::uint32_t address);
   void onInterrupt(std::uint32_t number);
+  bool semihostingCall(std::uint32_t pc);
   bool onInvalidMemory(uc_mem_type type, std::uint32_t address);
 
   const ThumbBlock& lookupBlock(std::uint32_t address, std::uint32_t size);
@@ -158,6 +162,8 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   Bus bus_;
   ExceptionEntry exceptions_;
   DebugHooks debug_;
+  std::optional<Semihosting> semihosting_;
+  std::optional<int> exited_;
   std::vector<CachedBlock> blockCache_;
 
   Cycle until_ = 0;

@@ -38,8 +38,18 @@ class Simulator::Impl {
     });
     core_.setRom(romBytes());
     core_.setStrict(options_.strict);
+    if (options_.semihosting) core_.enableSemihosting(semihostingOutput());
     core_.setNamer([this](std::uint32_t address) { return image_ ? image_->functionAt(address) : std::string{}; });
     if (options_.paceToWallClock) schedulePacing(kPacingStep);
+  }
+
+  Semihosting::Output semihostingOutput() const {
+    if (options_.semihostingOutput) return options_.semihostingOutput;
+    return [](int stream, std::string_view text) {
+      std::FILE* file = stream == 2 ? stderr : stdout;
+      std::fwrite(text.data(), 1, text.size(), file);
+      std::fflush(file);
+    };
   }
 
   void buildBoard() {
@@ -339,6 +349,11 @@ bool Simulator::poke(std::uint32_t address, std::span<const std::uint8_t> bytes)
 std::uint64_t Simulator::debugRegister(int unicornRegister) const { return impl_->core_.debugRegister(unicornRegister); }
 void Simulator::setDebugRegister(int unicornRegister, std::uint64_t value) {
   impl_->core_.setDebugRegister(unicornRegister, value);
+}
+
+std::map<std::uint32_t, std::uint64_t> Simulator::semihostingUnsupported() const {
+  const Semihosting* semihosting = impl_->core_.semihosting();
+  return semihosting ? semihosting->unsupported() : std::map<std::uint32_t, std::uint64_t>{};
 }
 
 }  // namespace sim

@@ -28,6 +28,7 @@ struct StopEvent {
   };
   std::optional<Watch> watch;
   std::string cause;  // what a person reads with `monitor cause`; empty for plain stops
+  std::optional<int> exitStatus = std::nullopt;  // the program ended (semihosting exit)
 };
 
 enum class Resume { Continue, Step };

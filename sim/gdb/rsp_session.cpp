@@ -38,6 +38,11 @@ std::size_t registerBytes(const RegisterInfo& reg) { return reg.bits / 8; }
 }  // namespace
 
 std::string Session::stopReply(const StopEvent& stop) {
+  if (stop.exitStatus) {
+    char exited[4];
+    std::snprintf(exited, sizeof exited, "W%02x", static_cast<unsigned>(*stop.exitStatus) & 0xFF);
+    return exited;
+  }
   char head[4];
   std::snprintf(head, sizeof head, "T%02x", static_cast<unsigned>(stop.signal) & 0xFF);
   std::string reply = head;

@@ -110,6 +110,14 @@ std::optional<StopEvent> SimulatorTarget::stopOf(const RunResult& result) {
     case StopReason::Parked:
     case StopReason::Stalled:
     case StopReason::Unmodelled: return StopEvent{kSigSegv, std::nullopt, result.message};
+    // Not a fault: the processor waits for something that cannot come.
+    case StopReason::Stalled: return StopEvent{kSigTrap, std::nullopt, result.message};
+    case StopReason::Exited: {
+      StopEvent stop;
+      stop.exitStatus = result.exitStatus.value_or(0);
+      stop.cause = "the image exited with status " + std::to_string(*stop.exitStatus);
+      return stop;
+    }
   }
   return StopEvent{};
 }

@@ -185,6 +185,7 @@ TEST_F(SessionTest, StopRepliesCarryTheSignalAndTheDataAddress) {
   EXPECT_EQ(Session::stopReply({kSigTrap, StopEvent::Watch{WatchKind::Read, 0x8}, {}}), "T05rwatch:8;thread:1;");
   EXPECT_EQ(Session::stopReply({kSigTrap, StopEvent::Watch{WatchKind::Access, 0x8}, {}}),
             "T05awatch:8;thread:1;");
+  EXPECT_EQ(Session::stopReply({kSigTrap, std::nullopt, "exit", 7}), "W07");
   session.noteStop({kSigSegv, std::nullopt, "bus fault"});
   EXPECT_EQ(ask("?"), "T0bthread:1;");
 }

@@ -44,6 +44,10 @@ struct SimulatorOptions {
   // Keep every UART byte and pin change for uart0Wire() and pinHistory() (tests, short runs);
   // off, memory stays flat however long the run.
   bool recordHistory = false;
+  // Answer the image's semihosting calls (`bkpt 0xAB`); off, they park it as a debug event.
+  bool semihosting = false;
+  // Where its console output goes: stream 1 stdout, 2 stderr (unset: this process's own).
+  std::function<void(int stream, std::string_view text)> semihostingOutput;
   // A run stops (StopReason::Unmodelled) at any access to a register no model implements.
   bool strict = false;
 
@@ -63,8 +67,9 @@ struct Parked {
 
 // Breakpoint: before the instruction at a breakpoint executes. Watchpoint: after the
 // instruction that made a watched access. Stepped: step() ran its instruction. Unmodelled:
-// after the block that reached a register no model implements (strict runs).
-enum class StopReason { TimeUp, ConditionMet, Parked, RomTrap, Breakpoint, Watchpoint, Stepped, Unmodelled, Stalled };
+// after the block that reached a register no model implements (strict runs). Stalled: a
+// wait that nothing can end. Exited: the image's semihosting exit call, with its status.
+enum class StopReason { TimeUp, ConditionMet, Parked, RomTrap, Breakpoint, Watchpoint, Stepped, Unmodelled, Stalled, Exited };
 
 enum class WatchKind { Write, Read, Access };
 struct WatchHit {
@@ -77,6 +82,7 @@ struct RunResult {
   Cycle cycle;
   std::string message;  // the report for Parked, RomTrap, Unmodelled and Stalled, empty otherwise
   std::optional<WatchHit> watch = std::nullopt;
+  std::optional<int> exitStatus = std::nullopt;
 };
 
 // The main stack as measured: painted at reset from its base up to the initial SP.
@@ -196,6 +202,9 @@ class Simulator {
   bool poke(std::uint32_t address, std::span<const std::uint8_t> bytes);
   std::uint64_t debugRegister(int unicornRegister) const;  // the doubles (UC_ARM_REG_D0..) whole
   void setDebugRegister(int unicornRegister, std::uint64_t value);
+
+  // Semihosting operations the image called that are not provided, by number, with counts.
+  std::map<std::uint32_t, std::uint64_t> semihostingUnsupported() const;
 
   TimerModel& timer(unsigned index);
   UartModel& uart(unsigned index);  // throws std::out_of_range when absent
