@@ -1,5 +1,5 @@
 # The two everyday commands; everything else is plain CMake presets (see README.md).
-.PHONY: run test build firmware report clean debug flash debug-board
+.PHONY: run test build firmware report clean debug flash debug-board bench-semihosting
 
 SIM := build/host/sim/pendravine-sim
 ELF := build/firmware/firmware/pendravine.elf
@@ -46,6 +46,10 @@ flash: firmware
 debug-board: firmware
 	scripts/ensure-packages.sh openocd gdb-multiarch
 	scripts/debug-session.sh board $(ELF) $(GDB_PORT) $(SIM) $(BOARD_CFG)
+
+# The semihosting bench image on the simulator and on QEMU: the same output, the same status.
+bench-semihosting: build
+	scripts/semihosting-qemu.sh build/host/tests/semihosting/hello.elf $(SIM)
 
 clean:
 	rm -rf build

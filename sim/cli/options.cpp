@@ -97,6 +97,8 @@ void addOptions(CLI::App& app, Options& options) {
   app.add_option("--timeout-exit-code", options.timeoutExitCode, "exit status of a timeout (default 42)");
   auto* gdb = app.add_option("--gdb", options.gdbPort, "serve gdb's remote protocol on 127.0.0.1:PORT (0: any free port)");
   app.add_flag("--gdb-wait", options.gdbWait, "with --gdb: hold the processor at reset until gdb continues")->needs(gdb);
+  app.add_flag("--semihosting", options.semihosting,
+               "answer the image's semihosting calls (bkpt 0xAB): console output, clock, exit with a status");
 }
 
 Plan makePlan(const Options& options) {
@@ -105,6 +107,7 @@ Plan makePlan(const Options& options) {
   plan.simulator.paceToWallClock = options.realtime;
   plan.simulator.bounce.max = parseBounce(options.bounce);
   plan.simulator.bounce.seed = options.seed;
+  plan.simulator.semihosting = options.semihosting;
   plan.simulator.strict = options.strict;
   if (options.until) plan.until = parseDuration(*options.until);
   for (const std::string& text : options.presses) plan.presses.push_back(parsePress(text));

@@ -37,6 +37,7 @@ struct Options {
   int timeoutExitCode = kExitTimeout;
   std::optional<std::uint16_t> gdbPort;  // serve gdb on 127.0.0.1 (0: any free port)
   bool gdbWait = false;                  // hold at reset until gdb continues
+  bool semihosting = false;              // answer the image's bkpt 0xAB calls
 };
 
 void addOptions(CLI::App& app, Options& options);

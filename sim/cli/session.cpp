@@ -82,6 +82,7 @@ sim::Cycle Session::sliceEnd(sim::Cycle until) const {
 }
 
 int Session::statusOf(const sim::RunResult& result) {
+  if (result.reason == sim::StopReason::Exited) return result.exitStatus.value_or(kExitOk);
   if (result.reason == sim::StopReason::Parked || result.reason == sim::StopReason::RomTrap ||
       result.reason == sim::StopReason::Unmodelled ||
       result.reason == sim::StopReason::Stalled) {

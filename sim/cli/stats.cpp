@@ -25,6 +25,10 @@ void printStats(const sim::Simulator& simulator, double wallSeconds) {
                  simulator.initialStackPointer());
   }
   std::fprintf(stderr, "masked longest  %.1f us\n", sim::secondsFromCycles(simulator.longestInterruptsMasked()) * kMicro);
+  for (const auto& [operation, count] : simulator.semihostingUnsupported()) {
+    std::fprintf(stderr, "semihosting     operation 0x%02X not provided, called %llu times (answered -1)\n", operation,
+                 static_cast<unsigned long long>(count));
+  }
   for (const auto& [name, stats] : simulator.handlerStats()) {
     const double seconds = sim::secondsFromCycles(stats.cycles);
     std::fprintf(stderr, "handler %-20s %8llu entries %10.3f ms %6.2f %%\n", printable(name).c_str(),

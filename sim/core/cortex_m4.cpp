@@ -494,7 +494,7 @@ void CortexM4::refreshNextEvent() {
 }
 
 bool CortexM4::mustStopBefore(std::uint32_t address) {
-  if (pendingFault_ || stopRequested_ || strictStop_ || clock_.now() >= until_) {
+  if (pendingFault_ || stopRequested_ || strictStop_ || exited_ || clock_.now() >= until_) {
     stop_ = Stop::Engine;
     return true;
   }
