@@ -4,16 +4,15 @@
 #include <charconv>
 #include <cstdint>
 #include <fstream>
-#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "duration.h"
+#include "text.h"
 #include "sim/board.h"
 #include "sim/scenario.h"
 #include "sim/terminal_screen.h"
@@ -39,8 +38,6 @@ class Source {
   std::string file_;
 };
 
-std::string inQuotes(std::string_view text) { return "'" + std::string(text) + "'"; }
-
 std::string joined(std::initializer_list<std::string_view> names) {
   std::string text;
   for (const std::string_view name : names) text += (text.empty() ? "" : ", ") + std::string(name);
@@ -58,11 +55,11 @@ class Fields {
     for (const auto& entry : node) {
       const std::string key = entry.first.Scalar();
       if (std::find(known.begin(), known.end(), key) == known.end()) {
-        source.fail(entry.first, "unknown key " + inQuotes(key) + " in " + std::string(step) + " (keys: " + joined(known) + ")");
+        source.fail(entry.first, "unknown key " + cli::quote(key) + " in " + std::string(step) + " (keys: " + joined(known) + ")");
       }
       // YAML keeps both; which one counts would be a guess.
       if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
-        source.fail(entry.first, inQuotes(key) + " given twice in " + std::string(step));
+        source.fail(entry.first, cli::quote(key) + " given twice in " + std::string(step));
       }
       // A missing value has its position where the next token starts: point at the key.
       if (entry.second.IsNull()) source.fail(entry.first, key + " has no value");
@@ -159,7 +156,7 @@ std::string buttonNames() {
 Button button(const Source& source, const YAML::Node& node) {
   const std::string name = text(source, node, "button");
   if (auto found = findButton(name)) return *found;
-  source.fail(node, "unknown button " + inQuotes(name) + " (" + buttonNames() + ")");
+  source.fail(node, "unknown button " + cli::quote(name) + " (" + buttonNames() + ")");
 }
 
 // The ports the board models, and the names of its buttons and LEDs.
@@ -178,7 +175,7 @@ std::string pinNames() {
 PinName pin(const Source& source, const YAML::Node& node) {
   const std::string name = text(source, node, "pin");
   if (auto found = findPin(name)) return PinName{found->port, found->pin, name};
-  source.fail(node, "unknown pin " + inQuotes(name) + " (" + pinNames() + ")");
+  source.fail(node, "unknown pin " + cli::quote(name) + " (" + pinNames() + ")");
 }
 
 int row(const Source& source, const YAML::Node& node) {
@@ -285,7 +282,7 @@ Step step(const Source& source, const YAML::Node& node) {
   const auto entry = *node.begin();
   const std::string key = entry.first.Scalar();
   const auto* known = std::find_if(std::begin(kSteps), std::end(kSteps), [&](const auto& s) { return s.first == key; });
-  if (known == std::end(kSteps)) source.fail(entry.first, "unknown step " + inQuotes(key) + " (steps: " + stepKeys() + ")");
+  if (known == std::end(kSteps)) source.fail(entry.first, "unknown step " + cli::quote(key) + " (steps: " + stepKeys() + ")");
   if (entry.second.IsNull()) source.fail(entry.first, key + " has no value");
   return Step{known->second(source, entry.second), lineOf(entry.first)};
 }
@@ -295,7 +292,7 @@ void checkVersion(const Source& source, const YAML::Node& document) {
   if (!version.IsDefined()) source.fail(document, "version missing (this simulator reads version: 1)");
   const auto value = version.IsScalar() ? parseInteger(version.Scalar()) : std::nullopt;
   if (value != kFormatVersion) {
-    source.fail(version, "unsupported version " + inQuotes(version.IsScalar() ? version.Scalar() : "?") +
+    source.fail(version, "unsupported version " + cli::quote(version.IsScalar() ? version.Scalar() : "?") +
                              " (this simulator reads version: 1)");
   }
 }

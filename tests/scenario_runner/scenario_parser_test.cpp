@@ -1,6 +1,7 @@
 // Loading scenario files: every step kind decoded with its source line, and every kind of
 // mistake refused with the file, the line and the problem before anything could run.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -183,14 +184,16 @@ TEST(ScenarioParser, LoadNamesTheFileItCannotRead) {
 }
 
 TEST(ScenarioParser, LoadReadsTheFileAndReportsItsPath) {
-  const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) / "pendravine_parser_load.yaml";
+  const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) /
+                                     ("pendravine_parser_load_" + std::to_string(getpid()) + ".yaml");
   std::ofstream(path) << "version: 1\nsteps:\n  - delay: 2s\n  - delay: 1 s\n";
   try {
     loadScenario(path);
-    FAIL() << "loaded";
+    ADD_FAILURE() << "loaded";
   } catch (const ScenarioError& error) {
     EXPECT_EQ(std::string(error.what()).rfind(path.string() + ":4: ", 0), 0u) << error.what();
   }
+  std::filesystem::remove(path);
 }
 
 struct DurationCase {
