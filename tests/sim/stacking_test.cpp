@@ -51,6 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
         MisalignedCase{"SvcFromSp106WithoutStackAlign", 3, 0x200000E4, 0, 0x20000104, "SP 0x20000106"},
         MisalignedCase{"InterruptFromSp103", 4, 0x200000E0, 0, 0x20000100,
                        "exception entry for interrupt 16 (IRQ 0) with SP 0x20000103"},
+        // An extended frame is 8-byte aligned whatever CCR.STKALIGN says; SP itself is fine.
+        MisalignedCase{"ExtendedFrameWithoutStackAlign", 10, 0x20000098, kFrameRealigned, 0x20000104, ""},
         MisalignedCase{"ReturnFromSp7FE2", 5, 0x20007FE0, 0, 0x20008000,
                        "exception return with SP 0x20007FE2: SP bits [1:0] read as zero on the Cortex-M4, so it is "
                        "taken as 0x20007FE0"}),

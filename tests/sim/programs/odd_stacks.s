@@ -32,6 +32,7 @@ FUNCTION ResetISR
         CASE 7, svc_stack_in_flash
         CASE 8, nmi_no_stack_fault_masked
         CASE 9, svc_aligned           @ the handler moves SP out of SRAM
+        CASE 10, svc_fp_word_aligned
         b svc_sp_102                  @ unselected (the command line): as case 1
 
 svc_sp_102:
@@ -48,6 +49,19 @@ svc_sp_106_word_aligned:
         dsb
         isb
         ldr r1, =0x20000106
+        b take_svc
+svc_fp_word_aligned:                   @ FP context active: the frame is 8-byte aligned anyway
+        ldr r2, =CCR
+        ldr r3, [r2]
+        bic r3, r3, #STKALIGN
+        str r3, [r2]
+        ldr r2, =CPACR
+        ldr r3, =0x00F00000
+        str r3, [r2]
+        dsb
+        isb
+        vmov s0, r0
+        ldr r1, =0x20000104
         b take_svc
 svc_aligned:
         ldr r1, =STACK_TOP
