@@ -118,7 +118,7 @@ void BoardView::onBoardReset(Cycle cycle) {
   everReset_ = true;
 }
 
-bool BoardView::handleKeys(Simulator& simulator) {
+bool BoardView::handleKeys(Simulator& simulator, const std::function<void(std::uint8_t)>& type) {
   for (int key = getch(); key != ERR; key = getch()) {
     if (key == 'q' || key == kCtrlC) return false;
     if (key == KEY_RESIZE) {
@@ -141,7 +141,7 @@ bool BoardView::handleKeys(Simulator& simulator) {
       }
     }
     // Anything else is typed on the board's terminal.
-    if (!handled && key >= 0 && key < 0x100) simulator.sendToUart0(static_cast<std::uint8_t>(key));
+    if (!handled && key >= 0 && key < 0x100) type(static_cast<std::uint8_t>(key));
   }
   return true;
 }

@@ -34,6 +34,7 @@ std::vector<std::string> vectorHandlers(const sim::Simulator& simulator) {
 }  // namespace
 
 FrontEnds::FrontEnds(Session& session) : session_(session) {
+  openLine();
   if (session.options().serial == "pty") openPty();
   if (session.options().vcd) openVcd();
   if (session.plan().boardView) openView();
@@ -46,6 +47,17 @@ FrontEnds::~FrontEnds() {
   if (view_) simulator.removeObserver(*view_);
   if (vcd_) simulator.removeObserver(*vcd_);
   if (pty_) simulator.removeObserver(*pty_);
+  simulator.removeObserver(line_);
+}
+
+void FrontEnds::openLine() {
+  sim::Simulator& simulator = session_.simulator();
+  simulator.addObserver(line_);
+  session_.everySlice([this, &simulator] {
+    if (pty_) line_.type(pty_->readTyped(), simulator.now());
+    line_.deliverDue(simulator.now(), [&simulator](std::uint8_t byte) { simulator.sendToUart0(byte); });
+  });
+  session_.wakeBy([this] { return line_.nextDue(); });
 }
 
 void FrontEnds::openPty() {
@@ -55,12 +67,7 @@ void FrontEnds::openPty() {
     throw BadInput(std::string("--serial pty: ") + error.what());
   }
   std::fprintf(stderr, "UART0 on %s\n", pty_->path().c_str());
-  sim::Simulator& simulator = session_.simulator();
-  simulator.addObserver(*pty_);
-  session_.everySlice([this, &simulator] {
-    pty_->deliverDue(simulator.now(), [&simulator](std::uint8_t byte) { simulator.sendToUart0(byte); });
-  });
-  session_.wakeBy([this] { return pty_->nextDue(); });
+  session_.simulator().addObserver(*pty_);
 }
 
 void FrontEnds::openVcd() {
@@ -85,7 +92,8 @@ void FrontEnds::openView() {
   sim::Simulator& simulator = session_.simulator();
   simulator.addObserver(*view_);
   session_.everySlice([this, &simulator] {
-    if (!view_->handleKeys(simulator)) session_.finish(kExitOk);
+    const auto type = [this, &simulator](std::uint8_t key) { line_.type(std::string(1, char(key)), simulator.now()); };
+    if (!view_->handleKeys(simulator, type)) session_.finish(kExitOk);
     view_->refresh(simulator.now());
   });
   session_.atEnd([this] { closeView(); });

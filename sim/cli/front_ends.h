@@ -7,6 +7,7 @@
 
 #include "session.h"
 #include "sim/board_view.h"
+#include "sim/receive_line.h"
 #include "sim/scenario_runner.h"
 #include "sim/serial_pty.h"
 #include "sim/vcd_writer.h"
@@ -24,12 +25,14 @@ class FrontEnds {
 
  private:
   Session& session_;
+  sim::ReceiveLine line_;  // what the pty's client and the view's keyboard type, one frame a byte
   std::optional<sim::SerialPty> pty_;
   std::optional<sim::VcdWriter> vcd_;
   std::optional<sim::BoardView> view_;
   std::optional<sim::scenario::ScenarioRunner> checks_;
   std::optional<sim::gdb::SimulatorDebugServer> debugger_;
 
+  void openLine();
   void openPty();
   void openVcd();
   void openView();

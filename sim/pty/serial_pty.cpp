@@ -16,7 +16,6 @@ namespace sim {
 namespace {
 
 constexpr unsigned kConsoleUart = 0;
-constexpr Cycle kDefaultFrame = (kSystemClockHz * 10 + 115200 / 2) / 115200;  // 8N1 at 115200 baud
 constexpr std::size_t kReadChunk = 256;
 
 [[noreturn]] void fail(const char* what) {
@@ -25,7 +24,7 @@ constexpr std::size_t kReadChunk = 256;
 
 }  // namespace
 
-SerialPty::SerialPty() : frame_(kDefaultFrame) {
+SerialPty::SerialPty() {
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (master_ < 0) fail("posix_openpt");
   if (grantpt(master_) != 0 || unlockpt(master_) != 0) {
@@ -53,37 +52,18 @@ SerialPty::~SerialPty() {
 
 void SerialPty::onUartTransmit(unsigned uart, const WireByte& byte) {
   if (uart != kConsoleUart) return;
-  if (byte.endCycle > byte.startCycle) frame_ = byte.endCycle - byte.startCycle;
   if (write(master_, &byte.value, 1) != 1) ++dropped_;
 }
 
-void SerialPty::readTyped() {
-  std::uint8_t buffer[kReadChunk];
+std::string SerialPty::readTyped() {
+  std::string typed;
+  char buffer[kReadChunk];
   for (;;) {
     const ssize_t n = read(master_, buffer, sizeof buffer);
     // EAGAIN: nothing typed; EIO: no client has the slave open.
-    if (n <= 0) return;
-    typed_.insert(typed_.end(), buffer, buffer + n);
+    if (n <= 0) return typed;
+    typed.append(buffer, static_cast<std::size_t>(n));
   }
-}
-
-void SerialPty::deliverDue(Cycle now, const std::function<void(std::uint8_t)>& deliver) {
-  const bool wasIdle = typed_.empty();
-  readTyped();
-  if (typed_.empty()) return;
-  // A byte typed while the line is idle starts its frame now and is in one frame later.
-  if (wasIdle) frontDue_ = std::max(lineFree_, now) + frame_;
-  while (!typed_.empty() && frontDue_ <= now) {
-    deliver(typed_.front());
-    typed_.pop_front();
-    lineFree_ = frontDue_;
-    frontDue_ = lineFree_ + frame_;
-  }
-}
-
-std::optional<Cycle> SerialPty::nextDue() const {
-  if (typed_.empty()) return std::nullopt;
-  return frontDue_;
 }
 
 }  // namespace sim

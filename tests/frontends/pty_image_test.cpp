@@ -17,6 +17,7 @@
 
 #include "chip/tm4c123_registers.h"
 #include "sigrok.h"
+#include "sim/receive_line.h"
 #include "sim/serial_pty.h"
 #include "sim/simulator.h"
 #include "vcd_reader.h"
@@ -46,14 +47,19 @@ struct BoardOnPty {
   BoardOnPty() : simulator(sim::SimulatorOptions::recording()) {
     simulator.loadElf(PENDRAVINE_FIRMWARE_ELF);
     simulator.addObserver(pty);
+    simulator.addObserver(line);
   }
-  ~BoardOnPty() { simulator.removeObserver(pty); }
+  ~BoardOnPty() {
+    simulator.removeObserver(line);
+    simulator.removeObserver(pty);
+  }
   void runTo(sim::Cycle end) {
     while (simulator.now() < end) {
       sim::Cycle next = std::min(end, simulator.now() + 10 * kMillisecond);
-      if (const auto due = pty.nextDue()) next = std::clamp(*due, simulator.now() + 1, next);
+      if (const auto due = line.nextDue()) next = std::clamp(*due, simulator.now() + 1, next);
       simulator.runFor(next - simulator.now());
-      pty.deliverDue(simulator.now(), [this](std::uint8_t byte) { simulator.sendToUart0(byte); });
+      line.type(pty.readTyped(), simulator.now());
+      line.deliverDue(simulator.now(), [this](std::uint8_t byte) { simulator.sendToUart0(byte); });
     }
   }
   std::string receiveFifo() {
@@ -65,6 +71,7 @@ struct BoardOnPty {
   }
 
   sim::SerialPty pty;
+  sim::ReceiveLine line;
   sim::Simulator simulator;
 };
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,49 +82,15 @@ TEST(SerialPty, OtherUartsStayOffThePty) {
   EXPECT_EQ(client.read(50), "");
 }
 
-TEST(SerialPty, TypedBytesAreNotEchoedAndArriveOneFramePerByte) {
+TEST(SerialPty, TypedBytesComeOutRawAndAreNotEchoed) {
   SerialPty pty;
   Client client(pty.path());
-  client.type("ab\r\x03");
-  std::vector<std::pair<std::uint8_t, Cycle>> delivered;
-  const auto deliver = [&](Cycle now) {
-    pty.deliverDue(now, [&](std::uint8_t byte) { delivered.emplace_back(byte, now); });
-  };
+  EXPECT_EQ(pty.readTyped(), "");
+  client.type("ab\r\n\x03\x7f\x1b[A");
   usleep(20'000);
-  constexpr Cycle kTyped = 50'000;
-  deliver(kTyped);  // read now; the first stop bit is one frame away
-  EXPECT_TRUE(delivered.empty());
-  ASSERT_EQ(pty.nextDue(), kTyped + kFrame);
-  // A run that stops at each due cycle delivers each byte exactly then.
-  while (const std::optional<Cycle> due = pty.nextDue()) deliver(*due);
-  const std::vector<std::pair<std::uint8_t, Cycle>> expected{
-      {'a', kTyped + kFrame}, {'b', kTyped + 2 * kFrame}, {'\r', kTyped + 3 * kFrame}, {0x03, kTyped + 4 * kFrame}};
-  EXPECT_EQ(delivered, expected);
+  EXPECT_EQ(pty.readTyped(), "ab\r\n\x03\x7f\x1b[A");
+  EXPECT_EQ(pty.readTyped(), "");
   EXPECT_EQ(client.read(50), "") << "the pty echoed what was typed";
-}
-
-TEST(SerialPty, ALateLookDeliversWhatIsDueAndKeepsTheRestPaced) {
-  SerialPty pty;
-  Client client(pty.path());
-  client.type("wxyz");
-  usleep(20'000);
-  std::string got;
-  const auto take = [&](std::uint8_t byte) { got.push_back(static_cast<char>(byte)); };
-  pty.deliverDue(1000, take);
-  pty.deliverDue(1000 + 2 * kFrame + 10, take);  // two stop bits are in by then
-  EXPECT_EQ(got, "wx");
-  EXPECT_EQ(pty.nextDue(), 1000 + 3 * kFrame);
-}
-
-TEST(SerialPty, TheLineRateFollowsTheTransmittersFrame) {
-  constexpr Cycle kSlowFrame = 16667;  // 9600 baud
-  SerialPty pty;
-  Client client(pty.path());
-  pty.onUartTransmit(0, sim::WireByte{'>', 0, kSlowFrame});
-  client.type("k");
-  usleep(20'000);
-  pty.deliverDue(kSlowFrame, [](std::uint8_t) {});
-  EXPECT_EQ(pty.nextDue(), 2 * kSlowFrame);
 }
 
 // A board sends whether or not anyone listens: with no client the kernel's buffer fills and
@@ -134,10 +99,7 @@ TEST(SerialPty, WithoutAClientTransmittingNeverBlocks) {
   SerialPty pty;
   transmit(pty, std::string(200'000, 'x'));
   EXPECT_GT(pty.droppedBytes(), 0U);
-  std::string nothing;
-  pty.deliverDue(0, [&](std::uint8_t byte) { nothing.push_back(static_cast<char>(byte)); });
-  EXPECT_EQ(nothing, "");
-  EXPECT_EQ(pty.nextDue(), std::nullopt);
+  EXPECT_EQ(pty.readTyped(), "");
 }
 
 }  // namespace

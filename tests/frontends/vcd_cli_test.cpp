@@ -139,6 +139,7 @@ TEST(VcdCli, HandlerWiresAreHighWhileTheirTickRuns) {
 // Ctrl-C ends an open-ended run; the dump is complete up to where the run stopped.
 TEST(VcdCli, AnInterruptedRunLeavesACompleteFile) {
   const fs::path vcd = scratch("interrupted.vcd");
+  fs::remove(vcd);  // a file left by an earlier run would look like this run under way
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -146,14 +147,18 @@ TEST(VcdCli, AnInterruptedRunLeavesACompleteFile) {
           vcd.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Interrupt once the run is under way: the stream has filled a buffer or two past the header.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline && (!fs::exists(vcd) || fs::file_size(vcd) < 16384)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   kill(child, SIGINT);
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const vcd::Dump dump = vcd::parse(readFile(vcd));
   EXPECT_GT(dump.lastTime, 0U);
-  EXPECT_FALSE(dump.wire("LED_BLUE").empty()) << "a run of half a second wall time has ticked";
+  EXPECT_FALSE(dump.wire("LED_BLUE").empty()) << "the run had ticked before it was interrupted";
   EXPECT_LE(dump.wire("U0TX").back().time, dump.lastTime);
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -38,8 +39,9 @@ class BoardView final : public BoardObserver {
   void onPinChange(const PinEvent& event) override;
   void onBoardReset(Cycle cycle) override;
 
-  // Works the board with the keys typed since the last call; false once the user quits.
-  bool handleKeys(Simulator& simulator);
+  // Works the board with the keys typed since the last call; other keys go to `type`, for
+  // UART0's receive line. False once the user quits.
+  bool handleKeys(Simulator& simulator, const std::function<void(std::uint8_t)>& type);
   // Draws a frame when one is due: at most 30 a second, the lamps within a frame of their pin.
   void refresh(Cycle now);
   const Stats& stats() const { return stats_; }

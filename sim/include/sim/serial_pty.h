@@ -4,9 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <functional>
-#include <optional>
 #include <string>
 
 #include "sim/board_observer.h"
@@ -31,22 +28,13 @@ class SerialPty final : public BoardObserver {
   void onUartTransmit(unsigned uart, const WireByte& byte) override;
   std::uint64_t droppedBytes() const { return dropped_; }
 
-  // Takes what the client typed and hands it to `deliver` one byte per frame of the line,
-  // never before `now`: a paste arrives at the line rate, not all at once.
-  void deliverDue(Cycle now, const std::function<void(std::uint8_t)>& deliver);
-  // When the next typed byte is due, so a run can stop for it; nullopt while none waits.
-  std::optional<Cycle> nextDue() const;
+  // What the client has typed since the last call (raw bytes, nothing echoed).
+  std::string readTyped();
 
  private:
   int master_ = -1;
   std::string path_;
-  std::deque<std::uint8_t> typed_;
-  Cycle frame_;          // one frame of the line, from the transmitter's rate
-  Cycle lineFree_ = 0;   // the receive line's last stop bit ended then
-  Cycle frontDue_ = 0;   // when the first waiting byte's stop bit is in
   std::uint64_t dropped_ = 0;
-
-  void readTyped();
 };
 
 }  // namespace sim
