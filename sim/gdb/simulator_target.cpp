@@ -108,7 +108,6 @@ std::optional<StopEvent> SimulatorTarget::stopOf(const RunResult& result) {
       trap_ = result.message;
       return StopEvent{kSigSegv, std::nullopt, result.message};
     case StopReason::Parked:
-    case StopReason::Stalled:
     case StopReason::Unmodelled: return StopEvent{kSigSegv, std::nullopt, result.message};
     // Not a fault: the processor waits for something that cannot come.
     case StopReason::Stalled: return StopEvent{kSigTrap, std::nullopt, result.message};
