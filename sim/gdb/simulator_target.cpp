@@ -109,8 +109,6 @@ std::optional<StopEvent> SimulatorTarget::stopOf(const RunResult& result) {
       return StopEvent{kSigSegv, std::nullopt, result.message};
     case StopReason::Parked:
     case StopReason::Unmodelled: return StopEvent{kSigSegv, std::nullopt, result.message};
-    // Not a fault: the processor waits for something that cannot come.
-    case StopReason::Stalled: return StopEvent{kSigTrap, std::nullopt, result.message};
     case StopReason::Exited: {
       StopEvent stop;
       stop.exitStatus = result.exitStatus.value_or(0);
