@@ -2,7 +2,7 @@
 // back through libvterm, checked over a few virtual seconds of the real image.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -202,6 +202,31 @@ TEST(BoardView, ATooSmallWindowSaysHowLargeItMustBe) {
   EXPECT_TRUE(terminal.pumpUntil([&] { return view.serialRow(0) == "Pendravine"; }, kWallMs));
   EXPECT_EQ(terminal.wait(kWallMs), 0);
 }
+
+struct Leaving {
+  const char* name;
+  std::function<void(ViewTerminal&)> leave;
+};
+void PrintTo(const Leaving& c, std::ostream* os) { *os << c.name; }
+
+class LeavingTheView : public ::testing::TestWithParam<Leaving> {};
+
+// However the user leaves, long before --until, the run ends well and the terminal is back.
+TEST_P(LeavingTheView, EndsTheRunAndRestoresTheTerminal) {
+  View view({"--until", "600s"});
+  ViewTerminal& terminal = view.terminal();
+  ASSERT_TRUE(view.waitForTime(0.6));
+  GetParam().leave(terminal);
+  EXPECT_EQ(terminal.wait(kWallMs), 0);
+  expectTerminalRestored(terminal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BoardView, LeavingTheView,
+    ::testing::Values(Leaving{"KeyQ", [](ViewTerminal& t) { t.type("q"); }},
+                      Leaving{"CtrlC", [](ViewTerminal& t) { t.type("\x03"); }},
+                      Leaving{"Sigint", [](ViewTerminal& t) { t.interrupt(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The board shows where the pty is; a client there reads what the view's screen shows.
 TEST(BoardView, ThePtyCarriesTheSameStreamAsTheView) {

@@ -81,6 +81,8 @@ class ViewTerminal {
       throw std::runtime_error("cannot type into the pty");
     }
   }
+  // SIGINT from outside, as `kill -INT` sends it.
+  void interrupt() const { kill(pid_, SIGINT); }
   // As a terminal window does: the new size, and SIGWINCH to the program.
   void resize(int rows, int cols) {
     winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
