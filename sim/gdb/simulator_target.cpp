@@ -108,6 +108,7 @@ std::optional<StopEvent> SimulatorTarget::stopOf(const RunResult& result) {
       trap_ = result.message;
       return StopEvent{kSigSegv, std::nullopt, result.message};
     case StopReason::Parked:
+    case StopReason::Stalled:
     case StopReason::Unmodelled: return StopEvent{kSigSegv, std::nullopt, result.message};
     case StopReason::Exited: {
       StopEvent stop;
