@@ -7,6 +7,7 @@ ELF := build/firmware/firmware/pendravine.elf
 BOARD_CFG := board/ti_ek-tm4c123gxl.cfg
 GDB_PORT := 3333
 
+# On a terminal the board view; piped, the raw bytes as they leave UART0.
 run: build
 	$(SIM) $(ELF) --realtime
 

@@ -53,6 +53,14 @@ short basicColour(const ScreenColour& colour) {
   return static_cast<short>(on(colour.red) | on(colour.green) << 1 | on(colour.blue) << 2);
 }
 
+// On a 256-colour terminal, the nearest entry of the palette's 6 x 6 x 6 colour cube.
+short cubeColour(const ScreenColour& colour) {
+  constexpr int kCube = 16, kSteps = 6, kStep = 51;  // 255 / 5
+  const auto level = [](std::uint8_t value) { return (value + kStep / 2) / kStep; };
+  return static_cast<short>(kCube + level(colour.red) * kSteps * kSteps + level(colour.green) * kSteps +
+                            level(colour.blue));
+}
+
 short cursesColour(const ScreenColour& colour) {
   switch (colour.kind) {
     case ScreenColour::Kind::Default:
@@ -61,7 +69,7 @@ short cursesColour(const ScreenColour& colour) {
       if (colour.index < COLORS) return colour.index;
       return static_cast<short>(colour.index % 8);
     case ScreenColour::Kind::Rgb:
-      return basicColour(colour);
+      return COLORS >= 256 ? cubeColour(colour) : basicColour(colour);
   }
   return -1;
 }

@@ -101,6 +101,15 @@ TEST_F(Drawing, TheSerialScreenKeepsItsColoursAttributesAndCursor) {
   EXPECT_FALSE(screen_.cursorVisible());
 }
 
+// This terminal has 256 colours: a true colour from the line becomes the nearest of them.
+TEST_F(Drawing, TrueColoursTakeTheNearestOfTheTerminalsPalette) {
+  transmit("\x1b[H\x1b[38;2;255;0;0mR\x1b[38;2;0;128;255mB\x1b[48;2;250;250;250mW");
+  frame(0);
+  EXPECT_EQ(serialCell(0, 0).foreground, indexed(16 + 5 * 36));
+  EXPECT_EQ(serialCell(0, 1).foreground, indexed(16 + 3 * 6 + 5));
+  EXPECT_EQ(serialCell(0, 2).background, indexed(16 + 5 * 36 + 5 * 6 + 5));
+}
+
 TEST_F(Drawing, LampsLightInTheirColourWhileTheirPinIsHigh) {
   struct Case {
     const char* label;
