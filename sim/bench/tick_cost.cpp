@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -22,6 +23,7 @@ constexpr std::uint32_t kTimer1Vector = 37;
 constexpr double kMicrosecondsPerCycle = 1e6 / static_cast<double>(sim::kSystemClockHz);
 // The UART FIFO takes 16 bytes without waiting; each further byte waits one frame.
 constexpr std::size_t kFifoDepth = sim::UartModel::kFifoDepth;
+constexpr unsigned kExceptionEntryCycles = 12;
 
 struct HandlerCost {
   std::uint64_t entries = 0;
@@ -31,6 +33,11 @@ struct HandlerCost {
   // long before the next tick, so the difference over the entries between is bytes per tick.
   std::uint64_t bytesAtFirstEntry = 0;
   std::uint64_t bytesAtLastEntry = 0;
+  // From the handler's first instruction to the start bit of the first byte it sends.
+  sim::Cycle enteredAt = 0;
+  bool awaitingFirstByte = false;
+  std::uint64_t firstBytes = 0;
+  sim::Cycle firstByteCycles = 0, latestFirstByte = 0;
 };
 
 // Follows the run block by block and charges each block to the handler it ran in.
@@ -47,6 +54,7 @@ class TickMeter {
       if (pc == previousPc_) it->second.spinCycles += now - previousNow_;
     }
     if (vector != previousVector_) enter(vector);
+    if (auto it = costs_.find(vector); it != costs_.end()) noteFirstByte(it->second);
     previousNow_ = now;
     previousPc_ = pc;
     previousVector_ = vector;
@@ -63,6 +71,18 @@ class TickMeter {
     const std::uint64_t bytes = sim_.uart0Wire().size();
     if (cost.entries++ == 0) cost.bytesAtFirstEntry = bytes;
     cost.bytesAtLastEntry = bytes;
+    cost.enteredAt = sim_.now();
+    cost.awaitingFirstByte = true;
+  }
+
+  void noteFirstByte(HandlerCost& cost) {
+    const auto& wire = sim_.uart0Wire();
+    if (!cost.awaitingFirstByte || wire.size() <= cost.bytesAtLastEntry) return;
+    cost.awaitingFirstByte = false;
+    const sim::Cycle latency = wire[cost.bytesAtLastEntry].startCycle - cost.enteredAt;
+    ++cost.firstBytes;
+    cost.firstByteCycles += latency;
+    cost.latestFirstByte = std::max(cost.latestFirstByte, latency);
   }
 
   sim::Simulator& sim_;
@@ -93,6 +113,11 @@ void reportConsole(const HandlerCost& cost, sim::Cycle frameCycles) {
   const double frameUs = static_cast<double>(frameCycles) * kMicrosecondsPerCycle;
   std::printf("%-17s %9.1f bytes per entry; line-time bound (bytes - %zu) x %.2f us = %.1f us\n", "",
               bytes, kFifoDepth, frameUs, (bytes - static_cast<double>(kFifoDepth)) * frameUs);
+  if (cost.firstBytes == 0) return;
+  std::printf("%-17s first byte's start bit %.1f cycles (at most %llu) after the handler's first instruction, "
+              "which the exception entry's %u cycles precede\n",
+              "", perEntry(cost.firstByteCycles, cost.firstBytes), static_cast<unsigned long long>(cost.latestFirstByte),
+              kExceptionEntryCycles);
 }
 
 }  // namespace
