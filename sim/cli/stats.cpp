@@ -17,6 +17,7 @@ void printStats(const sim::Simulator& simulator, double wallSeconds) {
   std::fprintf(stderr, "speed           %.2f x real time (%.1f virtual MHz)\n", speed,
                speed * static_cast<double>(sim::kSystemClockHz) / kMicro);
   std::fprintf(stderr, "instructions    %llu\n", static_cast<unsigned long long>(simulator.instructions()));
+  std::fprintf(stderr, "engine          %s\n", sim::engineVersion().c_str());
   if (const auto stack = simulator.stackUse()) {
     std::fprintf(stderr, "stack           %u bytes used of %u (low-water 0x%08X)\n", stack->used(), stack->size(),
                  stack->lowWater);

@@ -33,6 +33,13 @@ constexpr std::uint64_t kStopAddress = 0xFFFFFFFE;
 
 }  // namespace
 
+std::string CortexM4::engineVersion() {
+  constexpr unsigned kByte = 0xFF;
+  const unsigned packed = uc_version(nullptr, nullptr);  // major, minor, patch, extra: a byte each
+  return "Unicorn " + std::to_string(packed >> 24) + "." + std::to_string((packed >> 16) & kByte) + "." +
+         std::to_string((packed >> 8) & kByte);
+}
+
 uc_engine* CortexM4::openEngine() {
   uc_engine* engine = nullptr;
   check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &engine), "uc_open");

@@ -72,6 +72,7 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   void force(unsigned exception, std::string cause) { exceptions_.force(exception, std::move(cause)); }
 
   std::uint64_t instructions() const { return instructions_; }
+  static std::string engineVersion();
   std::uint32_t reg(int unicornRegister) const { return registers_.read(unicornRegister); }
   std::optional<std::uint32_t> readWord(std::uint32_t address) { return bus_.readWord(address); }
   bool writeWord(std::uint32_t address, std::uint32_t value) { return bus_.writeWord(address, value); }

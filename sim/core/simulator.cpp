@@ -300,6 +300,8 @@ std::optional<Parked> Simulator::parked() const { return impl_->core_.parked(); 
 std::vector<Unpredictable> Simulator::unpredictable() const { return impl_->core_.unpredictable(); }
 std::vector<UnmodelledAccess> Simulator::unmodelledAccesses() const { return impl_->core_.unmodelledAccesses(); }
 
+std::string engineVersion() { return CortexM4::engineVersion(); }
+
 std::string describeUnmodelled(const UnmodelledAccess& access, std::string_view function) {
   char offset[8];
   std::snprintf(offset, sizeof offset, "0x%03X", access.offset);

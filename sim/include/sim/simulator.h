@@ -105,6 +105,9 @@ struct Unpredictable {
 // "GPIOF offset 0x410, read of 4 bytes at PC 0x00000123 (PortInit)"; `function` may be "".
 std::string describeUnmodelled(const UnmodelledAccess& access, std::string_view function);
 
+// The engine that executes the instructions, with the version linked in ("Unicorn 2.0.1").
+std::string engineVersion();
+
 struct HandlerStats {
   std::uint64_t entries = 0;
   Cycle cycles = 0;  // from entry to the exception return, preemptions included
