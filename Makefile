@@ -1,5 +1,5 @@
 # The two everyday commands; everything else is plain CMake presets (see README.md).
-.PHONY: run test build firmware report clean debug flash debug-board bench-semihosting
+.PHONY: run test build firmware report bench clean debug flash debug-board bench-semihosting
 
 SIM := build/host/sim/pendravine-sim
 ELF := build/firmware/firmware/pendravine.elf
@@ -34,6 +34,11 @@ report: build
 	$(SIM) $(ELF) --until 60s --stats --output /dev/null
 	build/host/sim/bench/pendravine-tick-cost $(ELF) --seconds 10
 	build/host/sim/bench/pendravine-bounce $(ELF)
+
+# The simulator's speed against QEMU on an instruction-mix loop, and on the clock image over a
+# whole game and ten hours (a minute or so; not part of the tests).
+bench: build
+	scripts/bench.sh
 
 # gdb-multiarch on the simulated board, held at reset until gdb continues.
 debug: build

@@ -1,5 +1,7 @@
 #include "stats.h"
 
+#include <sys/resource.h>
+
 #include <cstdio>
 
 #include "text.h"
@@ -18,6 +20,11 @@ void printStats(const sim::Simulator& simulator, double wallSeconds) {
                speed * static_cast<double>(sim::kSystemClockHz) / kMicro);
   std::fprintf(stderr, "instructions    %llu\n", static_cast<unsigned long long>(simulator.instructions()));
   std::fprintf(stderr, "engine          %s\n", sim::engineVersion().c_str());
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) == 0) {
+    constexpr double kKibPerMib = 1024.0;
+    std::fprintf(stderr, "peak memory     %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / kKibPerMib);
+  }
   if (const auto stack = simulator.stackUse()) {
     std::fprintf(stderr, "stack           %u bytes used of %u (low-water 0x%08X)\n", stack->used(), stack->size(),
                  stack->lowWater);
