@@ -1,5 +1,5 @@
 // The TM4C123's Cortex-M4F: Unicorn executes the instructions; this class runs it: reset from
-// the vector table, the run loop with its block hook and the instruction-counting clock, the
+// the vector table, the run loop with its block hook and the cycle-counting clock, the
 // engine's interrupt and memory hooks, and the reports of a parked or locked-up processor. The
 // bus and exception entry and return are parts of their own.
 #pragma once

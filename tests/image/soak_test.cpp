@@ -22,7 +22,7 @@ constexpr int kOneAtStart = 1050;
 constexpr int kTwoAtStart = 400;
 
 // A press starts 100 to 300 ms after a tick and is held 30 to 150 ms: the debouncer (about
-// 13 ms of polls) confirms it well before the next tick, which is the first to see it, and it
+// 20 ms of polls) confirms it well before the next tick, which is the first to see it, and it
 // is let go long before the same button can be pressed again.
 constexpr double kPressProbability = 0.15;
 constexpr sim::Cycle kEarliestPress = image::kHalfSecond / 5;
