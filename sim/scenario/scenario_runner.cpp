@@ -194,8 +194,9 @@ class ScenarioRunner::Impl final : public BoardObserver {
       sim_.requestStop();
     }
   }
+  // Ending a run changes nothing on the board, so it does not keep a stalled wait alive.
   void stopAt(Cycle cycle) {
-    events_.push_back(sim_.clock().schedule(cycle, [&simulator = sim_] { simulator.requestStop(); }));
+    events_.push_back(sim_.clock().schedule(cycle, [&simulator = sim_] { simulator.requestStop(); }, /*background=*/true));
   }
   void endAt(Cycle cycle) {
     endsAt_ = cycle;
@@ -446,7 +447,8 @@ Outcome ScenarioRunner::run(const Scenario* scenario) {
   start(scenario);
   while (!outcome()) {
     const RunResult result = impl_->simulator().runFor(kSlice);
-    if (result.reason == StopReason::Parked || result.reason == StopReason::RomTrap) {
+    if (result.reason == StopReason::Parked || result.reason == StopReason::RomTrap ||
+        result.reason == StopReason::Stalled) {
       const auto note = unfinished();
       return {Verdict::Stopped, result.message + (note ? "\n" + *note : ""), result.cycle};
     }

@@ -209,6 +209,24 @@ TEST_F(AbsentGpioF, ButtonsAndPinsOfTheMissingPortAreRefused) {
   }
 }
 
+// Without UART0 the image stalls at boot: the scenario ends there, stopped, with the report.
+class AbsentUart0 : public Runner {
+ protected:
+  AbsentUart0() : Runner(options()) {}
+  static sim::SimulatorOptions options() {
+    sim::SimulatorOptions options;
+    options.absentPeripherals.push_back({sim::GateClass::Uart, 0});
+    return options;
+  }
+};
+
+TEST_F(AbsentUart0, AStalledProcessorStopsTheScenario) {
+  const Outcome outcome = run("  - delay: 10s\n");
+  EXPECT_EQ(outcome.verdict, Verdict::Stopped);
+  EXPECT_NE(outcome.message.find("stalled"), std::string::npos) << outcome.message;
+  EXPECT_LT(outcome.cycle, kSecond);
+}
+
 // Counts edges on one pin and the cycles of bytes arriving on UART0.
 class Recorder : public sim::BoardObserver {
  public:
