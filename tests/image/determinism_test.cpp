@@ -44,12 +44,19 @@ constexpr Press kPresses[] = {{sim::Button::SW1, 1.23, 0.05},  {sim::Button::SW2
                               {sim::Button::SW1, 12.25, 0.9},  {sim::Button::SW2, 20.001, 0.031},
                               {sim::Button::SW2, 33.7, 0.12},  {sim::Button::SW1, 47.4999, 0.06}};
 
+// Looking at every block is slow under the sanitizers, which check memory, not exactness.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kSeconds = 8.0;
+#else
+constexpr double kSeconds = 60.0;
+#endif
+
 Outcome runAMinute(bool everyBlock) {
   BootedImage image;
   sim::Simulator& simulator = image.sim;
   for (const Press& press : kPresses)
     simulator.pressButton(press.button, sim::cyclesFromSeconds(press.at), sim::cyclesFromSeconds(press.hold));
-  const sim::Cycle duration = sim::cyclesFromSeconds(60.0) - simulator.now();
+  const sim::Cycle duration = sim::cyclesFromSeconds(kSeconds) - simulator.now();
   const std::function<bool()> never = [] { return false; };
   const sim::RunResult result = everyBlock ? simulator.runUntil(never, duration) : simulator.runFor(duration);
   EXPECT_EQ(result.reason, sim::StopReason::TimeUp) << result.message;
@@ -73,7 +80,7 @@ Outcome runAMinute(bool everyBlock) {
 TEST(Determinism, SkippingGivesWhatRunningEveryBlockGives) {
   const Outcome skipping = runAMinute(false);
   const Outcome everyBlock = runAMinute(true);
-  ASSERT_GT(skipping.wire.size(), 7000u);
+  ASSERT_GT(skipping.wire.size(), static_cast<std::size_t>(kSeconds * 2 * 60));
   ASSERT_EQ(skipping.handlers.size(), 2u);
   EXPECT_EQ(skipping.pins.at("PF4_SW1").size(), everyBlock.pins.at("PF4_SW1").size());
   EXPECT_EQ(skipping.wire, everyBlock.wire);

@@ -109,9 +109,12 @@ TEST(CoreStall, AWaitOnAButtonPinIsNotAStall) {
   EXPECT_EQ(program.simulator.runUntilPc(symbolOf(program.simulator, "pressed"), 20).reason,
             StopReason::ConditionMet);
 
+  const Cycle pressAt = cyclesFromSeconds(0.05);
   WaitProgram skipping(kButton), everyBlock(kButton);
-  for (WaitProgram* p : {&skipping, &everyBlock}) p->simulator.pressButton(Button::SW1, waited, waited);
-  EXPECT_EQ(skipping.runFor(2 * waited, false), everyBlock.runFor(2 * waited, true));
+  for (WaitProgram* p : {&skipping, &everyBlock}) p->simulator.pressButton(Button::SW1, pressAt, pressAt);
+  const Snapshot skipped = skipping.runFor(3 * pressAt, false);
+  EXPECT_EQ(skipped, everyBlock.runFor(3 * pressAt, true));
+  EXPECT_EQ(skipped.pc, symbolOf(skipping.simulator, "pressed"));
 }
 
 TEST(CoreStall, AWaitForAnAbsentPeripheralIsReportedAfterATenthOfASecond) {
