@@ -15,6 +15,7 @@
 #include "sim/board_view.h"
 #include "sim/terminal_screen.h"
 #include "sim/uart_model.h"
+#include "view_terminal.h"
 
 namespace {
 
@@ -60,18 +61,7 @@ class Drawing : public ::testing::Test {
     }
   }
   sim::ScreenCell serialCell(int r, int c) const { return screen_.cell(kSerialRow + r, kSerialCol + c); }
-  std::pair<int, int> find(const std::string& text) const {
-    for (int r = 0; r < kRows; ++r) {
-      std::string row;
-      for (int c = 0; c < kCols; ++c) row += screen_.cell(r, c).text;
-      const auto at = row.find(text);
-      if (at == std::string::npos) continue;
-      int col = 0;
-      for (std::size_t i = 0; i < at; ++i) col += (static_cast<unsigned char>(row[i]) & 0xC0) != 0x80 ? 1 : 0;
-      return {r, col};
-    }
-    return {-1, -1};
-  }
+  std::pair<int, int> find(const std::string& text) const { return viewtest::findOnScreen(screen_, text); }
   ScreenColour lampColour(const std::string& label) const {
     const auto [r, c] = find(label);
     return r < 0 ? ScreenColour{} : screen_.cell(r, c - 4).background;

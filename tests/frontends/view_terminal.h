@@ -23,6 +23,21 @@
 
 namespace viewtest {
 
+// Where `needle` first appears on the screen as {row, column}, {-1, -1} when nowhere.
+inline std::pair<int, int> findOnScreen(const sim::TerminalScreen& screen, const std::string& needle) {
+  for (int r = 0; r < screen.rowCount(); ++r) {
+    std::string row;
+    for (int c = 0; c < screen.colCount(); ++c) row += screen.cell(r, c).text;
+    const auto at = row.find(needle);
+    if (at == std::string::npos) continue;
+    // One character a cell: count the columns up to the match in characters, not bytes.
+    int col = 0;
+    for (std::size_t i = 0; i < at; ++i) col += (static_cast<unsigned char>(row[i]) & 0xC0) != 0x80 ? 1 : 0;
+    return {r, col};
+  }
+  return {-1, -1};
+}
+
 class ViewTerminal {
  public:
   ViewTerminal(const std::vector<std::string>& argv, int rows, int cols)
@@ -116,19 +131,7 @@ class ViewTerminal {
     for (int c = from; c < to; ++c) out += screen_->cell(row, c).text;
     return out.erase(out.find_last_not_of(' ') + 1);
   }
-  // Where `needle` first appears on the screen, {-1, -1} when nowhere.
-  std::pair<int, int> find(const std::string& needle) const {
-    for (int r = 0; r < screen_->rowCount(); ++r) {
-      const std::string row = text(r, 0, screen_->colCount());
-      // Cells hold one character each; count columns up to the match in characters.
-      const auto at = row.find(needle);
-      if (at == std::string::npos) continue;
-      int col = 0;
-      for (std::size_t i = 0; i < at; ++i) col += (static_cast<unsigned char>(row[i]) & 0xC0) != 0x80 ? 1 : 0;
-      return {r, col};
-    }
-    return {-1, -1};
-  }
+  std::pair<int, int> find(const std::string& needle) const;
 
  private:
   static std::unique_ptr<sim::TerminalScreen> makeScreen(int rows, int cols) {
@@ -143,5 +146,9 @@ class ViewTerminal {
   bool exited_ = false;
   std::unique_ptr<sim::TerminalScreen> screen_;
 };
+
+inline std::pair<int, int> ViewTerminal::find(const std::string& needle) const {
+  return findOnScreen(*screen_, needle);
+}
 
 }  // namespace viewtest
