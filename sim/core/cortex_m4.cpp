@@ -422,9 +422,7 @@ void CortexM4::skipCountdown(const ThumbBlock& block, std::uint32_t address) {
 // Returns true when the processor has stalled here.
 bool CortexM4::skipPoll(const ThumbBlock& block, std::uint32_t address) {
   constexpr std::uint64_t kMinimumSkip = 4;
-  const bool polledLastPass = address == lastBlockAddress_ &&
-                              (busReads_ == 0 || (busReads_ == 1 && lastRead_.peripheral->holdsBetweenEvents(
-                                                                         lastRead_.offset)));
+  const bool polledLastPass = address == lastBlockAddress_ && (busReads_ == 0 || (busReads_ == 1 && steadyRead()));
   if (!polledLastPass) return false;
   if (pollAddress_ != address) {
     pollAddress_ = address;
@@ -449,6 +447,13 @@ bool CortexM4::skipPoll(const ThumbBlock& block, std::uint32_t address) {
   clock_.advanceTo(now + skip * pass);
   instructions_ += skip * block.instructions;
   return false;
+}
+
+// A register that holds between events; an unmodelled one is counted at every access, so
+// its passes are not skipped.
+bool CortexM4::steadyRead() const {
+  const Peripheral& peripheral = *lastRead_.peripheral;
+  return peripheral.implements(lastRead_.offset) && peripheral.holdsBetweenEvents(lastRead_.offset);
 }
 
 // Nothing outside can reach the polled register, no event is coming that could change it or

@@ -138,6 +138,7 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   Cycle settleBoundary(const ThumbBlock& block, std::uint32_t address);
   void skipCountdown(const ThumbBlock& block, std::uint32_t address);
   bool skipPoll(const ThumbBlock& block, std::uint32_t address);
+  bool steadyRead() const;
   bool stallCandidate() const;
   void reportStall(std::uint32_t address);
   void onInterrupt(std::uint32_t number);
