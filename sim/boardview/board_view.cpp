@@ -78,7 +78,8 @@ short cursesColour(const ScreenColour& colour) {
 
 BoardView::BoardView(std::string note, std::FILE* out, std::FILE* in)
     : note_(std::move(note)), speedSince_(Clock::now()) {
-  std::setlocale(LC_ALL, "");
+  // Characters as the user's terminal encodes them; numbers stay as the C locale writes them.
+  std::setlocale(LC_CTYPE, "");
   terminal_ = newterm(nullptr, out, in);
   if (terminal_ == nullptr) {
     throw std::runtime_error("the board view cannot drive this terminal (TERM not set or unknown)");
