@@ -447,8 +447,8 @@ Outcome ScenarioRunner::run(const Scenario* scenario) {
   start(scenario);
   while (!outcome()) {
     const RunResult result = impl_->simulator().runFor(kSlice);
-    if (result.reason == StopReason::Parked || result.reason == StopReason::RomTrap ||
-        result.reason == StopReason::Stalled) {
+    // Parked, trapped, stalled, stopped at an unmodelled register, exited: the run is over.
+    if (result.reason != StopReason::TimeUp) {
       const auto note = unfinished();
       return {Verdict::Stopped, result.message + (note ? "\n" + *note : ""), result.cycle};
     }

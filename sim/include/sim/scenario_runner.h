@@ -28,7 +28,7 @@ enum class Verdict {
   Passed,    // every step passed and the expected text was seen, or nothing was expected
   Failed,    // a step's expectation, the fail text, or the run ended with something still expected
   TimedOut,  // the timeout came first
-  Stopped,   // the processor parked or trapped
+  Stopped,   // the processor parked, trapped or stalled, or the image exited
 };
 
 struct Outcome {
