@@ -191,34 +191,49 @@ TEST_F(Runner, CheckRefusesWhatTheImageLacksBeforeAnythingRuns) {
   EXPECT_EQ(sim.now(), 0u);
 }
 
+sim::SimulatorOptions without(sim::ClockGate peripheral) {
+  sim::SimulatorOptions options;
+  options.absentPeripherals.push_back(peripheral);
+  return options;
+}
+
 class AbsentGpioF : public Runner {
  protected:
-  AbsentGpioF() : Runner(options()) {}
-  static sim::SimulatorOptions options() {
-    sim::SimulatorOptions options;
-    options.absentPeripherals.push_back({sim::GateClass::Gpio, 5});
-    return options;
-  }
+  AbsentGpioF() : Runner(without({sim::GateClass::Gpio, 5})) {}
 };
 
-TEST_F(AbsentGpioF, ButtonsAndPinsOfTheMissingPortAreRefused) {
-  for (const char* step : {"  - press: {button: SW1}\n", "  - expect-pin: {pin: LED_RED, value: 0}\n"}) {
-    const Scenario scenario = parseScenario(std::string(kHeader) + step, "t.yaml");
-    ScenarioRunner runner(sim, {});
-    EXPECT_THROW(runner.check(scenario), ScenarioError) << step;
+// What check() says of a one-step scenario; empty when it accepts it.
+std::string refusalOf(sim::Simulator& simulator, const std::string& step) {
+  const Scenario scenario = parseScenario(std::string(kHeader) + step, "t.yaml");
+  ScenarioRunner runner(simulator, {});
+  try {
+    runner.check(scenario);
+  } catch (const ScenarioError& error) {
+    return error.what();
   }
+  return "";
+}
+
+TEST_F(AbsentGpioF, ButtonsAndPinsOfTheMissingPortAreRefused) {
+  EXPECT_EQ(refusalOf(sim, "  - press: {button: SW1}\n"),
+            "t.yaml:4: SW1 is on GPIOF, which this device variant does not have");
+  EXPECT_EQ(refusalOf(sim, "  - set-button: {button: SW2, pressed: true}\n"),
+            "t.yaml:4: SW2 is on GPIOF, which this device variant does not have");
+  EXPECT_EQ(refusalOf(sim, "  - expect-pin: {pin: LED_RED, value: 0}\n"),
+            "t.yaml:4: LED_RED is on GPIOF, which this device variant does not have");
+  EXPECT_EQ(refusalOf(sim, "  - wait-pin: {pin: PA0, value: 1}\n"), "") << "port A is still there";
 }
 
 // Without UART0 the image stalls at boot: the scenario ends there, stopped, with the report.
 class AbsentUart0 : public Runner {
  protected:
-  AbsentUart0() : Runner(options()) {}
-  static sim::SimulatorOptions options() {
-    sim::SimulatorOptions options;
-    options.absentPeripherals.push_back({sim::GateClass::Uart, 0});
-    return options;
-  }
+  AbsentUart0() : Runner(without({sim::GateClass::Uart, 0})) {}
 };
+
+TEST_F(AbsentUart0, WriteSerialIsRefused) {
+  EXPECT_EQ(refusalOf(sim, "  - write-serial: abc\n"),
+            "t.yaml:4: write-serial needs UART0, which this device variant does not have");
+}
 
 TEST_F(AbsentUart0, AStalledProcessorStopsTheScenario) {
   const Outcome outcome = run("  - delay: 10s\n");
