@@ -279,6 +279,13 @@ TEST_F(Runner, PressBouncesAsTheStepSaysAndTogglesOnce) {
             Verdict::Passed);
   EXPECT_GT(sw1.edges, 2) << "a bouncing contact toggles several times on each edge";
   EXPECT_EQ(sw1.edges % 2, 0) << "and settles released";
+  sw1.edges = 0;
+  sim.setBounce({.max = 0});
+  ASSERT_EQ(run("  - press: {button: SW1}\n"
+                "  - delay: 100ms\n"
+                "  - expect-symbol: {name: TurnOffCone, value: 1}\n").verdict,
+            Verdict::Passed);
+  EXPECT_EQ(sw1.edges, 2) << "a press that names no bounce bounces as the run does";
   sim.removeObserver(sw1);
 }
 
