@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "chip/tm4c123_registers.h"
+#include "scratch_dir.h"
 #include "sigrok.h"
 #include "sim/receive_line.h"
 #include "sim/serial_pty.h"
@@ -113,9 +114,6 @@ class SocatClient : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::string(SOCAT).empty()) GTEST_SKIP() << "socat is not installed (Debian package socat)";
-    dir_ = fs::path(::testing::TempDir()) / ("pendravine_pty_" + std::string(
-        ::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::create_directories(dir_);
   }
   // Starts the simulator; returns the pty's path once it is announced.
   std::string start(const std::string& extra) {
@@ -135,7 +133,7 @@ class SocatClient : public ::testing::Test {
   void TearDown() override {
     if (simulator_ != nullptr) pclose(simulator_);
   }
-  fs::path dir_;
+  frontends::ScratchDir dir_;
   FILE* simulator_ = nullptr;
 };
 

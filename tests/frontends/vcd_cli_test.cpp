@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "scratch_dir.h"
 #include "sigrok.h"
 #include "sim/simulator.h"
 #include "sim/vcd_writer.h"
@@ -24,13 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr sim::Cycle kTenSeconds = 10 * sim::kSystemClockHz;
-
-fs::path scratch(const std::string& name) {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const fs::path dir = fs::path(::testing::TempDir()) / (std::string("pendravine_vcd_") + info->name());
-  fs::create_directories(dir);
-  return dir / name;
-}
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -45,8 +39,9 @@ int run(const std::string& arguments) {
 
 // A ten-second run as a user makes it, with the bytes also written raw.
 struct TenSecondRun {
-  fs::path vcd = scratch("run.vcd");
-  fs::path output = scratch("out.bin");
+  frontends::ScratchDir dir;
+  fs::path vcd = dir / "run.vcd";
+  fs::path output = dir / "out.bin";
   int status = run("'" + std::string(PENDRAVINE_FIRMWARE_ELF) + "' --until 10s --output '" + output.string() +
                    "' --vcd '" + vcd.string() + "'");
 };
@@ -138,8 +133,8 @@ TEST(VcdCli, HandlerWiresAreHighWhileTheirTickRuns) {
 
 // Ctrl-C ends an open-ended run; the dump is complete up to where the run stopped.
 TEST(VcdCli, AnInterruptedRunLeavesACompleteFile) {
-  const fs::path vcd = scratch("interrupted.vcd");
-  fs::remove(vcd);  // a file left by an earlier run would look like this run under way
+  const frontends::ScratchDir dir;
+  const fs::path vcd = dir / "interrupted.vcd";
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -163,7 +158,8 @@ TEST(VcdCli, AnInterruptedRunLeavesACompleteFile) {
 }
 
 TEST(VcdCli, AParkedRunLeavesAValidFileThatNamesTheVectorTablesHandlers) {
-  const fs::path vcd = scratch("parked.vcd");
+  const frontends::ScratchDir dir;
+  const fs::path vcd = dir / "parked.vcd";
   EXPECT_EQ(run("'" + std::string(PENDRAVINE_PARKS_ELF) + "' --until 10ms --output /dev/null --vcd '" +
                 vcd.string() + "' 2>/dev/null"),
             3);
@@ -172,7 +168,8 @@ TEST(VcdCli, AParkedRunLeavesAValidFileThatNamesTheVectorTablesHandlers) {
 }
 
 TEST(VcdCli, AnUnwritableFileIsRefusedBeforeTheRun) {
-  const fs::path err = scratch("stderr.txt");
+  const frontends::ScratchDir dir;
+  const fs::path err = dir / "stderr.txt";
   EXPECT_EQ(run("'" + std::string(PENDRAVINE_FIRMWARE_ELF) + "' --until 1s --output /dev/null --vcd "
                 "/nonexistent-dir/run.vcd 2>'" + err.string() + "'"),
             2);

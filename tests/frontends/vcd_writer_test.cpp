@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "sigrok.h"
 #include "sim/uart_model.h"
 #include "sim/vcd_writer.h"
@@ -212,7 +213,8 @@ namespace {
 // Every byte value, back to back and with idle gaps, read by a logic analyzer's decoder.
 TEST(VcdWriter, SigrokUartDecoderReadsEveryByteValueFromTheTransmitWire) {
   if (!sigrok::installed()) GTEST_SKIP() << "sigrok-cli is not installed (Debian package sigrok-cli)";
-  const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) / "pendravine_every_byte.vcd";
+  const frontends::ScratchDir dir;
+  const std::filesystem::path file = dir / "every_byte.vcd";
   std::string sent;
   {
     VcdWriter writer(file, setup());
