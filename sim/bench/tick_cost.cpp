@@ -1,7 +1,8 @@
 // What one tick of the real image costs the processor: cycles from a handler's first
 // instruction to its return, split into the cycles spent spinning on a full UART transmit FIFO
-// and the rest. A spin pass is a block that branches back to its own start, which on this
-// image's tick path is only the byte put's wait for FIFO room.
+// and the rest, and how soon the first byte a handler sends starts on the wire. A spin pass is
+// a block that branches back to its own start, which on this image's tick path is only the
+// byte put's wait for FIFO room.
 #include <unicorn/unicorn.h>
 
 #include <CLI/CLI.hpp>
