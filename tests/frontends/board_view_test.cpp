@@ -181,10 +181,13 @@ TEST(BoardView, ResetRestartsTheBannerAndDarkensTheLamps) {
   ASSERT_EQ(view.serialRow(1), "T1: 3998  T2: 3998");
   const double before = *view.time();
   terminal.type("r");
-  ASSERT_TRUE(terminal.pumpUntil([&] { return view.serialRow(1) == "T1: 4000  T2: 4000"; }, kWallMs))
-      << view.serialRow(1);
+  // The restarted banner and the dark lamps are looked for together: on a loaded machine the
+  // view may already be half a second past the reset when the test reads it.
+  const auto restarted = [&] {
+    return view.serialRow(1) == "T1: 4000  T2: 4000" && !(view.lit(kRed) || view.lit(kBlue) || view.lit(kGreen));
+  };
+  ASSERT_TRUE(terminal.pumpUntil(restarted, kWallMs)) << view.serialRow(1);
   EXPECT_EQ(view.serialRow(0), "Pendravine");
-  EXPECT_FALSE(view.lit(kRed) || view.lit(kBlue) || view.lit(kGreen));
   EXPECT_GE(view.time().value_or(0), before) << "virtual time went back";
   EXPECT_TRUE(terminal.pumpUntil([&] { return view.serialRow(1) == "T1: 3999  T2: 3999"; }, kWallMs))
       << "the clock did not start again: " << view.serialRow(1);

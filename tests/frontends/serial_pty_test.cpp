@@ -52,15 +52,22 @@ void transmit(SerialPty& pty, const std::string& bytes, Cycle at = 0) {
   }
 }
 
+// Parallel tests reuse /dev/pts numbers at once, so the closing is seen from a client that
+// stays attached: its end hangs up.
 TEST(SerialPty, SlaveIsADevicePtsNodeUntilThePtyCloses) {
-  std::string path;
+  int attached = -1;
   {
     SerialPty pty;
-    path = pty.path();
+    const std::string path = pty.path();
     EXPECT_EQ(path.rfind("/dev/pts/", 0), 0U) << path;
     EXPECT_TRUE(std::filesystem::exists(path));
+    attached = open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(attached, 0) << path;
   }
-  EXPECT_FALSE(std::filesystem::exists(path)) << path << " outlived the run";
+  pollfd p{attached, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 1000), 1);
+  EXPECT_NE(p.revents & POLLHUP, 0) << "the client was not hung up when the pty closed";
+  close(attached);
 }
 
 // Raw both ways: no CR/LF translation, no signal or erase characters, no line buffering.
