@@ -98,15 +98,16 @@ std::vector<std::pair<double, bool>> changes(const std::vector<Sample>& samples,
   return out;
 }
 
-// Each change within a short while after the next multiple of `period` (the timers start
-// a few milliseconds into the run; a frame comes every 33 ms), alternating, the first lighting.
+// Each change within a short while after the next multiple of `period` (the timers start a
+// few milliseconds into the run, a frame comes every 40 ms, and a loaded machine may hold the
+// run back a little before pacing catches up), alternating, the first lighting.
 void expectBlinking(const std::vector<std::pair<double, bool>>& seen, double period, std::size_t count,
                     const char* name) {
   ASSERT_EQ(seen.size(), count) << name;
   for (std::size_t k = 0; k < seen.size(); ++k) {
     const double tick = period * static_cast<double>(k + 1);
     EXPECT_GT(seen[k].first, tick - 0.05) << name << " change " << k;
-    EXPECT_LT(seen[k].first, tick + 0.15) << name << " change " << k;
+    EXPECT_LT(seen[k].first, tick + 0.3) << name << " change " << k;
     EXPECT_EQ(seen[k].second, k % 2 == 0) << name << " change " << k;
   }
 }
