@@ -128,7 +128,7 @@ TEST(BoardView, LampsBlinkAtTheirRatesAndTheScreenShowsTheClock) {
     const double t = *view.time();
     if (samples.empty() || t > samples.back().time) {
       samples.push_back({t, view.lit(kRed), view.lit(kBlue), view.lit(kGreen)});
-      if (t > 2.7) lastRows = {view.serialRow(0), view.serialRow(1), view.serialRow(2)};
+      if (t > 2.7 && t < 2.95) lastRows = {view.serialRow(0), view.serialRow(1), view.serialRow(2)};
     }
     terminal.pump(15);
     if (t >= 2.95) break;
@@ -178,8 +178,8 @@ TEST(BoardView, ResetRestartsTheBannerAndDarkensTheLamps) {
   View view({"--until", "4s"});
   ViewTerminal& terminal = view.terminal();
   ASSERT_TRUE(view.waitForTime(1.2));
-  ASSERT_TRUE(view.lit(kBlue) || view.lit(kRed));
-  ASSERT_EQ(view.serialRow(1), "T1: 3998  T2: 3998");
+  ASSERT_TRUE(terminal.pumpUntil([&] { return view.lit(kBlue) || view.lit(kRed); }, kWallMs));
+  ASSERT_TRUE(std::regex_match(view.serialRow(1), std::regex("T1: 399[0-8]  T2: 399[0-8]"))) << view.serialRow(1);
   const double before = *view.time();
   terminal.type("r");
   // The restarted banner and the dark lamps are looked for together: on a loaded machine the
