@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kTool = "pendravine-sim";
 constexpr std::uint32_t kFirstHandlerSlot = 2;  // NMI; slots 0 and 1 are the stack and reset
-constexpr std::uint32_t kVectorSlots = 16 + 139;
+constexpr std::uint32_t kVectorSlots = 16 + 139;  // the TM4C123: 16 exceptions, 139 interrupts
 
 // The handlers the vector table names, in table order, each once: a slot points at the start
 // of a function (its symbol's address, Thumb bit aside).
