@@ -9,11 +9,12 @@ build=build/host
 sim=$build/sim/pendravine-sim
 long=$build/sim/bench/instruction_mix_50000000.elf
 short=$build/sim/bench/instruction_mix_1.elf
+raw=$build/sim/bench/pendravine-raw-unicorn
 firmware=build/firmware/firmware/pendravine.elf
 game=tests/scenarios/whole_game.yaml
 
 command -v qemu-system-arm >/dev/null || scripts/ensure-packages.sh qemu-system-arm
-for file in "$sim" "$long" "$short" "$firmware" "$game"; do
+for file in "$sim" "$long" "$short" "$raw" "${long%.elf}.bin" "$firmware" "$game"; do
   [ -e "$file" ] || { echo "bench: $file is missing; build first (make build)" >&2; exit 2; }
 done
 
@@ -49,19 +50,26 @@ instructions=$(( $(stat_of instructions "$long_stats") - $(stat_of instructions 
 echo "== instruction mix: ALU, shifts, a load and a store over 16 SRAM words, 50 M passes =="
 echo "engine: $(stat_of engine "$long_stats"); $(qemu-system-arm --version | head -1)"
 echo "loop alone: $instructions instructions (the 50 M-pass image less the 1-pass one; same code on both)"
-sim_rates=() qemu_rates=() ratios=()
+raw_time() {  # image → the bare engine's own timing of its run
+  "$raw" "${1%.elf}.bin" | sed -n 's/^wall time *\([0-9.]*\) s/\1/p'
+}
+sim_rates=() qemu_rates=() raw_rates=() ratios=() overheads=()
 for ((run = 1; run <= runs; ++run)); do
   sim_time=$(calc "$(elapsed "$sim" "$long" "${sim_flags[@]}") - $(elapsed "$sim" "$short" "${sim_flags[@]}")")
   qemu_time=$(calc "$(elapsed "${qemu[@]}" -kernel "$long") - $(elapsed "${qemu[@]}" -kernel "$short")")
   sim_rate=$(calc "$instructions / $sim_time")
   qemu_rate=$(calc "$instructions / $qemu_time")
-  sim_rates+=("$sim_rate") qemu_rates+=("$qemu_rate")
+  raw_rate=$(calc "$instructions / ($(raw_time "$long") - $(raw_time "$short"))")
+  sim_rates+=("$sim_rate") qemu_rates+=("$qemu_rate") raw_rates+=("$raw_rate")
   ratios+=("$(calc "$qemu_rate / $sim_rate")")
+  overheads+=("$(calc "($raw_rate / $sim_rate - 1) * 100")")
 done
 to_millions() { awk '{ print $1 / 1e6 }'; }
 echo "pendravine-sim  M instructions/s: $(printf '%s\n' "${sim_rates[@]}" | to_millions | summary)"
 echo "QEMU -icount 0  M instructions/s: $(printf '%s\n' "${qemu_rates[@]}" | to_millions | summary)"
+echo "bare Unicorn     M instructions/s: $(printf '%s\n' "${raw_rates[@]}" | to_millions | summary)"
 echo "QEMU / pendravine-sim:            $(printf '%s\n' "${ratios[@]}" | summary)"
+echo "pendravine-sim's cost over bare Unicorn, %: $(printf '%s\n' "${overheads[@]}" | summary)"
 
 clock_run() {  # label, then the simulator's arguments
   local label=$1

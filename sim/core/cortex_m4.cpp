@@ -346,6 +346,16 @@ void CortexM4::blockHook(uc_engine*, std::uint64_t address, std::uint32_t size, 
   static_cast<CortexM4*>(self)->onBlock(static_cast<std::uint32_t>(address), size);
 }
 
+// A block that does not start where the last one ended was reached by a taken branch, whose
+// pipeline refill is charged now that its target is known. One that does may start with a
+// load or store that overlaps the last one's: the cycle it saves is returned.
+inline Cycle CortexM4::settleBoundary(const ThumbBlock& block, std::uint32_t address) {
+  const bool branched = address != lastBlockEnd_;
+  if (refillPending_ && branched) clock_.advanceTo(clock_.now() + refillCycles(block, address));
+  refillPending_ = false;
+  return branched ? 0 : pipelinedWith(lastTail_, block);
+}
+
 // The hot path: most blocks need only their cost. Everything that can need a look before
 // a block (bus accesses, mask or FP changes, faults, a due event, the run's end) raises
 // attention_ or lies beyond horizon_.
@@ -382,16 +392,6 @@ void CortexM4::onBlock(std::uint32_t address, std::uint32_t size) {
     checkFloatingPoint_ = block.usesFloatingPoint && !scs_.floatingPointEnabled();
     attention_ = true;
   }
-}
-
-// A block that does not start where the last one ended was reached by a taken branch, whose
-// pipeline refill is charged now that its target is known. One that does may start with a
-// load or store that overlaps the last one's: the cycle it saves is returned.
-Cycle CortexM4::settleBoundary(const ThumbBlock& block, std::uint32_t address) {
-  const bool branched = address != lastBlockEnd_;
-  if (refillPending_ && branched) clock_.advanceTo(clock_.now() + refillCycles(block, address));
-  refillPending_ = false;
-  return branched ? 0 : pipelinedWith(lastTail_, block);
 }
 
 // A delay loop `subs rN, #1; bne .-2` touches nothing but rN and the flags, so every pass
