@@ -20,10 +20,11 @@ case $mode in
   sim)
     uart=$(dirname "$elf")/debug-uart0.txt
     echo "UART0 output goes to $uart (watch it with: tail -f $uart)"
-    setsid "$simulator" "$elf" --gdb "$port" --gdb-wait --output "$uart" 2>"$log" &
+    # Paced to the wall clock as the board is; the keyboard is gdb's.
+    setsid "$simulator" "$elf" --gdb "$port" --gdb-wait --realtime --output "$uart" 2>"$log" </dev/null &
     ;;
   board)
-    setsid openocd -f "$board_cfg" -c "gdb_port $port" 2>"$log" &
+    setsid openocd -f "$board_cfg" -c "gdb_port $port" 2>"$log" </dev/null &
     ;;
   *)
     echo "debug-session: mode is sim or board, not '$mode'" >&2
