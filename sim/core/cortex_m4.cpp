@@ -209,7 +209,7 @@ RunResult CortexM4::run(Cycle until, const std::function<bool()>* condition, std
     if (condition_ != nullptr && (*condition_)()) return result(StopReason::ConditionMet);
     if (takeException() != Taken::None) continue;
     stop_ = Stop::None;
-    const uc_err outcome = uc_emu_start(engine_.get(), registers_.read(UC_ARM_REG_PC) | 1u, kStopAddress, 0, 0);
+    const uc_err outcome = startEngine(registers_.read(UC_ARM_REG_PC));
     if (stop_ == Stop::Condition) return result(StopReason::ConditionMet);
     if (stop_ == Stop::Debug) return debugResult(*debug_.takeStop());
     handleEngineResult(outcome);
@@ -255,7 +255,7 @@ RunResult CortexM4::step() {
     firstBlock_ = true;
     startPc_ = registers_.read(UC_ARM_REG_PC);
     debug_.beginRun(startPc_, true);
-    const uc_err outcome = uc_emu_start(engine_.get(), startPc_ | 1u, kStopAddress, 0, 0);
+    const uc_err outcome = startEngine(startPc_);
     const bool started = debug_.stepStarted();
     debug_.endRun();
     debug_.takeStop();
@@ -363,19 +363,19 @@ void CortexM4::onBlock(std::uint32_t address, std::uint32_t size) {
   const ThumbBlock& block = lookupBlock(address, size);
   const Cycle pipelined = settleBoundary(block, address);
   if ((attention_ || clock_.now() >= horizon_) && attend(address)) {
-    uc_emu_stop(engine_.get());
+    stopAtBlock(address);
     return;
   }
   if (block.branchesToItself && address == lastBlockAddress_ && scs_.inHandler()) {
     park(address);
-    uc_emu_stop(engine_.get());
+    stopAtBlock(address);
     return;
   }
   // A skipped pass could hide a breakpoint or a watched access, or end a step early.
-  if (!attention_ && !debug_.active()) {
-    if (block.countdownRegister >= 0) skipCountdown(block, address);
-    if (block.pollsInPlace && skipPoll(block, address)) {
-      uc_emu_stop(engine_.get());
+  if (!attention_) {
+    if (block.countdownRegister >= 0 && !debug_.guards(address, size, false)) skipCountdown(block, address);
+    if (block.pollsInPlace && !debug_.guards(address, size, true) && skipPoll(block, address)) {
+      stopAtBlock(address);
       return;
     }
   }
@@ -392,6 +392,21 @@ void CortexM4::onBlock(std::uint32_t address, std::uint32_t size) {
     checkFloatingPoint_ = block.usesFloatingPoint && !scs_.floatingPointEnabled();
     attention_ = true;
   }
+}
+
+// The engine leaves the PC at an earlier block's start when it stops from this hook while any
+// code hook (a breakpoint) exists, so the PC is set once it has stopped (a PC write inside a
+// hook would have the engine throw away its translations).
+void CortexM4::stopAtBlock(std::uint32_t address) {
+  stoppedAtBlock_ = address;
+  uc_emu_stop(engine_.get());
+}
+
+uc_err CortexM4::startEngine(std::uint32_t pc) {
+  stoppedAtBlock_.reset();
+  const uc_err outcome = uc_emu_start(engine_.get(), pc | 1u, kStopAddress, 0, 0);
+  if (stoppedAtBlock_) registers_.write(UC_ARM_REG_PC, *stoppedAtBlock_ | 1u);
+  return outcome;
 }
 
 // A delay loop `subs rN, #1; bne .-2` touches nothing but rN and the flags, so every pass

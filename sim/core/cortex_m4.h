@@ -132,6 +132,8 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   RunResult debugResult(const DebugStop& stop) const;
 
   void onBlock(std::uint32_t address, std::uint32_t size);
+  void stopAtBlock(std::uint32_t address);
+  uc_err startEngine(std::uint32_t pc);
   bool mustStopBefore(std::uint32_t address);
   void refreshNextEvent();
   bool attend(std::uint32_t address);
@@ -166,6 +168,7 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   DebugHooks debug_;
   std::optional<Semihosting> semihosting_;
   std::optional<int> exited_;
+  std::optional<std::uint32_t> stoppedAtBlock_;
   std::vector<CachedBlock> blockCache_;
 
   Cycle until_ = 0;

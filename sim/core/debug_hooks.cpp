@@ -104,6 +104,12 @@ void DebugHooks::updateTrace() {
   for (const auto& [begin, end] : kCodeRegions) retranslate(begin, end);
 }
 
+bool DebugHooks::guards(std::uint32_t address, std::uint32_t size, bool reads) const {
+  if (stepping_ || (reads && !watchpoints_.empty())) return true;
+  const auto next = breakpoints_.lower_bound(address);
+  return next != breakpoints_.end() && next->first < address + size;
+}
+
 void DebugHooks::beginRun(std::uint32_t pc, bool step) {
   skipBreakpointAt_ = pc & ~1u;
   stepping_ = step;

@@ -41,9 +41,9 @@ class DebugHooks {
   bool addWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length);
   bool removeWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length);
   void clear();
-  // Breakpoints or watchpoints are set: the engine's shortcuts that skip instructions must
-  // not run past them.
-  bool active() const { return stepping_ || !breakpoints_.empty() || !watchpoints_.empty(); }
+  // Whether taking many passes of the block at [address, address + size) at once could run
+  // past a breakpoint in it or a step's end; with `reads`, past a watched access too.
+  bool guards(std::uint32_t address, std::uint32_t size, bool reads) const;
 
   // A run starting at `pc` executes the instruction there before a breakpoint on it counts,
   // so that continuing from a breakpoint moves on. A step stops before the second instruction.

@@ -159,5 +159,24 @@ TEST_F(Debugging, PokedCodeReplacesTranslatedCode) {
   EXPECT_EQ(simulator.reg(UC_ARM_REG_R5), 5u);
 }
 
+// A breakpoint that is never reached changes nothing: run in the short slices a debugger's
+// server runs, the image goes exactly as it does without one (the engine once left a stale PC
+// behind when it stopped between blocks with a code hook present).
+TEST(DebuggingTheImage, AnUnreachedBreakpointLeavesEverySliceAsItWas) {
+  Simulator plain, watched;
+  plain.loadElf(PENDRAVINE_FIRMWARE_ELF);
+  watched.loadElf(PENDRAVINE_FIRMWARE_ELF);
+  ASSERT_TRUE(watched.addBreakpoint(0x3FFF0));  // erased flash, never executed
+  constexpr Cycle kSlice = kSystemClockHz / 1000;
+  for (int slice = 0; slice < 2000; ++slice) {
+    ASSERT_EQ(plain.runFor(kSlice).reason, StopReason::TimeUp);
+    ASSERT_EQ(watched.runFor(kSlice).reason, StopReason::TimeUp) << "slice " << slice;
+    ASSERT_EQ(watched.reg(UC_ARM_REG_PC), plain.reg(UC_ARM_REG_PC)) << "slice " << slice;
+    ASSERT_EQ(watched.reg(UC_ARM_REG_SP), plain.reg(UC_ARM_REG_SP)) << "slice " << slice;
+    ASSERT_EQ(watched.instructions(), plain.instructions()) << "slice " << slice;
+    ASSERT_EQ(watched.now(), plain.now()) << "slice " << slice;
+  }
+}
+
 }  // namespace
 }  // namespace sim::test
