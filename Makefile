@@ -36,9 +36,11 @@ report: build
 	build/host/sim/bench/pendravine-bounce $(ELF)
 
 # The simulator's speed against QEMU on an instruction-mix loop, and on the clock image over a
-# whole game and ten hours (a minute or so; not part of the tests).
+# whole game and ten hours (a minute or so; not part of the tests); then the semihosting image
+# on both, which must print the same and exit with the same status.
 bench: build
 	scripts/bench.sh
+	scripts/semihosting-qemu.sh build/host/tests/semihosting/hello.elf $(SIM)
 
 # gdb-multiarch on the simulated board, held at reset until gdb continues.
 debug: build
