@@ -73,8 +73,9 @@ class Client {
 
 class ServerTest : public testing::Test {
  protected:
-  void SetUp() override {
-    server = std::make_unique<GdbServer>(target, ServerOptions{0, false});
+  void SetUp() override { start(false); }
+  void start(bool waitForDebugger) {
+    server = std::make_unique<GdbServer>(target, ServerOptions{0, waitForDebugger});
     loop = std::thread([this] {
       while (!quit && server->runSlice(kSlice)) {
       }
@@ -83,8 +84,9 @@ class ServerTest : public testing::Test {
   }
   void TearDown() override {
     quit = true;
-    // Wake a server blocked on a halted debugger: its client goes away.
+    // Wake a server blocked on a halted debugger (its client goes away) or waiting for one.
     client.reset();
+    Client{server->port()}.close();
     loop.join();
   }
   std::unique_ptr<Client> attach() {
@@ -190,6 +192,31 @@ TEST_F(ServerTest, KillEndsTheServersRun) {
   EXPECT_EQ(client->receive(1), "+");
   for (int i = 0; i < 100 && !finished; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(finished);
+}
+
+TEST_F(ServerTest, AStopWithNoDebuggerHoldsTheTargetUntilOneAttaches) {
+  target.halt = StopEvent{kSigSegv, std::nullopt, "processor parked in FaultISR (bus fault)"};
+  target.stopAtNextResume = true;
+  EXPECT_FALSE(runsWithin(50ms));
+  client = attach();
+  EXPECT_EQ(client->exchange("?", 16), "+" + framePacket("T0bthread:1;"));
+  const std::string cause = framePacket(toHex(std::string_view("processor parked in FaultISR (bus fault)\n")));
+  EXPECT_EQ(client->exchange("qRcmd," + toHex(std::string_view("cause")), cause.size()), "+" + cause);
+}
+
+class WaitingServerTest : public ServerTest {
+ protected:
+  void SetUp() override { start(true); }
+};
+
+TEST_F(WaitingServerTest, NothingRunsUntilTheDebuggerContinues) {
+  EXPECT_FALSE(runsWithin(50ms));
+  client = attach();
+  EXPECT_EQ(client->exchange("s", 16), "+" + framePacket("T05thread:1;"));
+  EXPECT_FALSE(runsWithin(30ms));
+  client->sendRaw(framePacket("c"));
+  EXPECT_EQ(client->receive(1), "+");
+  EXPECT_TRUE(runsWithin(50ms));
 }
 
 TEST(GdbServer, ListensOnLoopbackOnlyAndRefusesATakenPort) {
