@@ -148,6 +148,7 @@ void FrontEnds::openDebugger() {
   session_.runWith([this](sim::Cycle end) {
     sim::Simulator& simulator = session_.simulator();
     if (!debugger_->runSlice(end - simulator.now())) session_.finish(kExitOk, "gdb killed the run");
+    if (const auto status = debugger_->exitedAlone()) session_.finish(*status);
     return sim::RunResult{sim::StopReason::TimeUp, simulator.now(), {}};
   });
 }

@@ -184,6 +184,10 @@ void GdbServer::act(const Outcome& outcome) {
 }
 
 void GdbServer::stopped(const StopEvent& stop) {
+  if (client_ < 0 && stop.exitStatus) {
+    exitedAlone_ = stop.exitStatus;
+    return;
+  }
   if (client_ < 0) {
     parkedAlone_ = true;
     std::fprintf(stderr, "%s; waiting for a debugger on 127.0.0.1:%u\n", stop.cause.c_str(), port_);

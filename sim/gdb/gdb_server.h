@@ -36,6 +36,8 @@ class GdbServer {
   // interrupts a wait, so that the caller can look at its flags. Returns false once the
   // debugger has killed the target.
   bool runSlice(std::uint64_t slice);
+  // The program ended (its exit status) while no debugger was there to hear it.
+  std::optional<int> exitedAlone() const { return exitedAlone_; }
 
  private:
   void acceptPending();
@@ -60,6 +62,7 @@ class GdbServer {
   bool killed_ = false;
   bool everResumed_ = false;
   bool parkedAlone_ = false;  // stopped with no debugger attached: wait for one
+  std::optional<int> exitedAlone_;
   std::optional<Resume> pendingResume_;
   std::unique_ptr<Session> session_;
   PacketReader reader_{kMaxPacket};

@@ -45,6 +45,7 @@ class SimulatorDebugServer {
   std::uint16_t port() const { return server_.port(); }
   // See GdbServer::runSlice.
   bool runSlice(Cycle slice) { return server_.runSlice(slice); }
+  std::optional<int> exitedAlone() const { return server_.exitedAlone(); }
 
  private:
   SimulatorTarget target_;

@@ -25,6 +25,7 @@ class FakeTarget : public DebugTarget {
   std::atomic<std::uint64_t> ran{0};
   std::atomic<unsigned> steps{0};
   std::atomic<bool> stopAtNextResume{false};
+  std::optional<int> exitAtNextResume;
   std::atomic<bool> cleared{false};
   StopEvent halt{kSigTrap, std::nullopt, {}};
 
@@ -65,6 +66,7 @@ class FakeTarget : public DebugTarget {
       return StopEvent{};
     }
     if (stopAtNextResume.exchange(false)) return StopEvent{kSigTrap, std::nullopt, "breakpoint"};
+    if (exitAtNextResume) return StopEvent{kSigTrap, std::nullopt, "exit", exitAtNextResume};
     ran += budget;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     return std::nullopt;

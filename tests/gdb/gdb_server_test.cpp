@@ -204,6 +204,22 @@ TEST_F(ServerTest, AStopWithNoDebuggerHoldsTheTargetUntilOneAttaches) {
   EXPECT_EQ(client->exchange("qRcmd," + toHex(std::string_view("cause")), cause.size()), "+" + cause);
 }
 
+TEST(GdbServerExit, AProgramThatExitsWithNoDebuggerEndsWithItsStatus) {
+  FakeTarget target;
+  target.exitAtNextResume = 7;
+  GdbServer server(target, ServerOptions{0, false});
+  EXPECT_TRUE(server.runSlice(kSlice));
+  EXPECT_EQ(server.exitedAlone(), 7);
+}
+
+TEST_F(ServerTest, AProgramThatExitsUnderTheDebuggerReportsItsStatus) {
+  client = attach();
+  target.exitAtNextResume = 3;
+  client->sendRaw(framePacket("c"));
+  EXPECT_EQ(client->receive(8), "+" + framePacket("W03"));
+  EXPECT_EQ(server->exitedAlone(), std::nullopt);
+}
+
 class WaitingServerTest : public ServerTest {
  protected:
   void SetUp() override { start(true); }

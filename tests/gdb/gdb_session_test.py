@@ -3,11 +3,13 @@
 prints, a watchpoint, steps, memory, a variable changed under the running clock, a button
 pressed from gdb, Ctrl-C, and a detach that leaves the clock running.
 
-    gdb_session_test.py SIMULATOR IMAGE GDB WORK_DIR [fault]
+    gdb_session_test.py SIMULATOR IMAGE GDB WORK_DIR [fault|semihosting]
 
 With `fault` gdb plants a store to flash in the tick handler: the bus fault parks the processor
 in FaultISR, the stop is a SIGSEGV that gdb unwinds back into the handler and main, and
-`monitor cause` says what happened. The whole gdb transcript is printed;
+`monitor cause` says what happened. With `semihosting` the image is one that exits through a
+semihosting call: gdb hears its status, and so does the simulator's caller. The whole gdb
+transcript is printed;
 each expectation is looked for after the one before.
 """
 import os
@@ -78,6 +80,14 @@ FAULT_SESSION = [
 ]
 
 
+SEMIHOSTING_SESSION = [
+    ("break write_tt", [r"Breakpoint 1 at"]),
+    ("continue", [r"Breakpoint 1, 0x[0-9a-f]+ in write_tt \(\)"]),
+    ("delete", []),
+    ("continue", [r"\[Inferior 1 \(Remote target\) exited with code 07\]"]),
+]
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -137,19 +147,24 @@ def check_uart(path):
 
 def main():
     simulator, image, gdb, work = sys.argv[1:5]
-    fault = sys.argv[5:] == ["fault"]
-    session = FAULT_SESSION if fault else SESSION
+    mode = sys.argv[5] if len(sys.argv) > 5 else "clock"
+    session = {"clock": SESSION, "fault": FAULT_SESSION, "semihosting": SEMIHOSTING_SESSION}[mode]
     os.makedirs(work, exist_ok=True)
     uart = os.path.join(work, "uart0.bin")
     port = free_port()
-    sim = subprocess.Popen([simulator, image, "--gdb", str(port), "--gdb-wait", "--output", uart],
-                           stderr=subprocess.PIPE, text=True)
+    extra = ["--semihosting"] if mode == "semihosting" else []
+    sim = subprocess.Popen([simulator, image, "--gdb", str(port), "--gdb-wait", "--output", uart] + extra,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
         wait_for_listening(sim)
         transcript = run_gdb(gdb, image, port, session)
         print(transcript)
         failures = check_transcript(transcript, session)
-        if not fault:
+        if mode == "semihosting":
+            status = sim.wait(timeout=30)
+            if status != 7:
+                failures.append(f"the simulator ended with status {status}, not the image's 7")
+        if mode == "clock":
             # Detached, the clock runs on: its output keeps growing.
             before = os.path.getsize(uart)
             time.sleep(0.5)
