@@ -18,6 +18,7 @@ struct ElfSegment {
   std::vector<std::uint8_t> bytes;
   std::uint32_t memorySize = 0;  // 0: as many as bytes; more leaves the rest to the start-up
   std::uint32_t runAddress = ~0u;  // p_vaddr; ~0u: the load address
+  std::uint32_t claimedFileSize = 0;  // p_filesz when not 0: may claim bytes the file lacks
 };
 
 inline std::vector<std::uint8_t> littleEndianWords(std::initializer_list<std::uint32_t> words) {
@@ -57,12 +58,13 @@ inline std::filesystem::path writeElf(const std::string& name, const std::vector
     program.p_offset = offset;
     program.p_paddr = segment.address;
     program.p_vaddr = segment.runAddress == ~0u ? segment.address : segment.runAddress;
-    program.p_filesz = static_cast<std::uint32_t>(segment.bytes.size());
+    const auto size = static_cast<std::uint32_t>(segment.bytes.size());
+    program.p_filesz = segment.claimedFileSize != 0 ? segment.claimedFileSize : size;
     program.p_memsz = segment.memorySize != 0 ? segment.memorySize : program.p_filesz;
     program.p_flags = PF_R | PF_W | PF_X;
     program.p_align = 4;
     programHeaders.push_back(program);
-    offset += program.p_filesz;
+    offset += size;
   }
 
   const auto path = std::filesystem::temp_directory_path() / (name + ".elf");

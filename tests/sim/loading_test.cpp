@@ -53,7 +53,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadImage{"SramSegmentTooLarge", "", "segment at 0x20007FFC (8 bytes) does not fit in SRAM: 4 bytes too many",
                  {idleVectorTable(0x20008000), {0x20007FFC, std::vector<std::uint8_t>(8, 0xA5)}}},
         BadImage{"SegmentBetweenFlashAndSram", "", "segment at 0x00040000 lies outside flash and SRAM",
-                 {idleVectorTable(0x20008000), {0x40000, std::vector<std::uint8_t>(4, 0xA5)}}}),
+                 {idleVectorTable(0x20008000), {0x40000, std::vector<std::uint8_t>(4, 0xA5)}}},
+        BadImage{"SegmentInTheDeviceRom", "", "segment at 0x01000000 lies outside flash and SRAM",
+                 {idleVectorTable(0x20008000), {0x01000000, std::vector<std::uint8_t>(4, 0xA5)}}},
+        BadImage{"SegmentInPeripherals", "", "segment at 0x400FE000 lies outside flash and SRAM",
+                 {idleVectorTable(0x20008000), {0x400FE000, std::vector<std::uint8_t>(4, 0xA5)}}},
+        BadImage{"SegmentWrappingTheAddressSpace", "", "segment at 0xFFFFFFF0 lies outside flash and SRAM",
+                 {idleVectorTable(0x20008000), {0xFFFFFFF0, std::vector<std::uint8_t>(0x20, 0xA5)}}},
+        BadImage{"SegmentLongerThanTheFile", "", "truncated segment",
+                 {{0, littleEndianWords({0x20008000, 0x09, 0xE7FE}), 0, ~0u, 0x1000}}},
+        BadImage{"OnlyAReservation", "", "no loadable segments", {{0x20000000, {}, 0x100}}},
+        BadImage{"VectorTableInSramOnly", "", "nothing at the vector table",
+                 {{0x20000000, littleEndianWords({0x20008000, 0x09})}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Damage anywhere in the headers or the section tables ends in a clear refusal or in an image
