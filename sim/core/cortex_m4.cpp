@@ -139,6 +139,8 @@ void CortexM4::reset() {
   for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) registers_.write(r, 0);
   registers_.write(UC_ARM_REG_CONTROL, 0);
   registers_.write(UC_ARM_REG_PRIMASK, 0);
+  registers_.write(UC_ARM_REG_BASEPRI, 0);
+  registers_.write(UC_ARM_REG_FAULTMASK, 0);
   registers_.setIpsr(0);
   registers_.write(UC_ARM_REG_SP, initialSp_);
   registers_.write(UC_ARM_REG_LR, ~0u);

@@ -99,6 +99,22 @@ INSTANTIATE_TEST_SUITE_P(
                        "bus fault: unstacking the exception frame at 0x1FFFFF00, outside SRAM", kUnstackingError}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A reset after the lockup starts from a clean state: nothing masked, nothing parked.
+TEST(CoreUnwritableStack, ResetAfterALockupUnmasksAndRuns) {
+  Simulator simulator;
+  simulator.loadElf(programPath("odd_stacks"));
+  simulator.writeWord(kSelect, 8);
+  ASSERT_EQ(simulator.runFor(10 * kSettle).reason, StopReason::Parked);
+  ASSERT_EQ(simulator.reg(UC_ARM_REG_FAULTMASK), 1u);
+  simulator.reset();
+  EXPECT_EQ(simulator.reg(UC_ARM_REG_FAULTMASK), 0u);
+  EXPECT_EQ(simulator.reg(UC_ARM_REG_BASEPRI), 0u);
+  EXPECT_FALSE(simulator.parked().has_value());
+  simulator.writeWord(kSelect, 1);
+  EXPECT_EQ(simulator.runFor(10 * kSettle).reason, StopReason::TimeUp);
+  EXPECT_EQ(readLog(simulator).size(), 3u);
+}
+
 // Found by the fuzz target (13 bytes of flash): the reset vector is not Thumb, the stack is in
 // flash, and the HardFault vector points at the execute-never top of memory, where the engine
 // would take every fetch for an exception return and spin without time passing.
