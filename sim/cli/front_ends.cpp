@@ -53,11 +53,16 @@ FrontEnds::~FrontEnds() {
 void FrontEnds::openLine() {
   sim::Simulator& simulator = session_.simulator();
   simulator.addObserver(line_);
+  line_.deliverOn(simulator.clock(), [&simulator](std::uint8_t byte) {
+    try {
+      simulator.sendToUart0(byte);
+    } catch (const std::out_of_range&) {
+      // No UART0 on this variant: what is typed goes nowhere, as on such a board.
+    }
+  });
   session_.everySlice([this, &simulator] {
     if (pty_) line_.type(pty_->readTyped(), simulator.now());
-    line_.deliverDue(simulator.now(), [&simulator](std::uint8_t byte) { simulator.sendToUart0(byte); });
   });
-  session_.wakeBy([this] { return line_.nextDue(); });
 }
 
 void FrontEnds::openPty() {

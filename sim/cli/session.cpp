@@ -63,22 +63,13 @@ sim::RunResult Session::runSlices() {
   const sim::Cycle until = plan_.until.value_or(~sim::Cycle{0});
   sim::RunResult result{sim::StopReason::TimeUp, simulator_.now(), {}};
   while (!g_interrupted && !status_ && simulator_.now() < until) {
-    const sim::Cycle end = sliceEnd(until);
+    const sim::Cycle end = simulator_.now() + std::min(kSlice, until - simulator_.now());
     result = runner_ ? runner_(end) : simulator_.runFor(end - simulator_.now());
     if (result.reason != sim::StopReason::TimeUp) break;
     for (const auto& poll : polls_) poll();
     if (plan_.interactive && !handleKeys(simulator_)) break;
   }
   return result;
-}
-
-sim::Cycle Session::sliceEnd(sim::Cycle until) const {
-  const sim::Cycle now = simulator_.now();
-  sim::Cycle end = now + std::min(kSlice, until - now);
-  for (const auto& wake : wakes_) {
-    if (const std::optional<sim::Cycle> at = wake()) end = std::clamp(*at, now + 1, end);
-  }
-  return end;
 }
 
 int Session::statusOf(const sim::RunResult& result) {

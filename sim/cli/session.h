@@ -24,9 +24,6 @@ class Session {
 
   // Called between slices of virtual time (every 10 ms) as long as the run goes on.
   void everySlice(std::function<void()> poll) { polls_.push_back(std::move(poll)); }
-  // The slice in progress ends by the cycle this gives (nullopt: no need), so a front end can
-  // act at an exact time, as a byte arriving on the receive line must.
-  void wakeBy(std::function<std::optional<sim::Cycle>()> next) { wakes_.push_back(std::move(next)); }
   // A front end that owns the processor (a debugger holding it halted) runs each slice up to
   // the cycle given; the session goes on to the next slice as usual.
   void runWith(std::function<sim::RunResult(sim::Cycle end)> runner) { runner_ = std::move(runner); }
@@ -44,13 +41,11 @@ class Session {
   sim::Simulator simulator_;
   std::vector<std::function<void()>> polls_;
   std::vector<std::function<void()>> finishers_;
-  std::vector<std::function<std::optional<sim::Cycle>()>> wakes_;
   std::function<sim::RunResult(sim::Cycle)> runner_;
   std::optional<int> status_;
   std::string message_;
 
   sim::RunResult runSlices();
-  sim::Cycle sliceEnd(sim::Cycle until) const;
   int statusOf(const sim::RunResult& result);
 };
 

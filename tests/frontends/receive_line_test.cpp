@@ -8,6 +8,7 @@
 
 #include "sim/receive_line.h"
 #include "sim/uart_model.h"
+#include "sim/virtual_clock.h"
 
 namespace {
 
@@ -71,6 +72,49 @@ TEST(ReceiveLine, TypingNothingLeavesTheLineIdle) {
   ReceiveLine line;
   line.type("", 100);
   EXPECT_EQ(line.nextDue(), std::nullopt);
+  EXPECT_EQ(line.lastDue(), std::nullopt);
+}
+
+TEST(ReceiveLine, TheLastByteIsDueAFrameABytePastTheFirst) {
+  ReceiveLine line;
+  line.type("abcd", 500);
+  EXPECT_EQ(line.lastDue(), 500 + 4 * kFrame);
+  line.deliverDue(500 + kFrame, [](std::uint8_t) {});
+  EXPECT_EQ(line.lastDue(), 500 + 4 * kFrame) << "delivering the first does not move the last";
+}
+
+// Left to the clock, each byte comes from an event at its stop bit: a run that reaches the event
+// late delivers then, and the next byte still keeps to the line's pace.
+TEST(ReceiveLine, OnTheClockEachByteArrivesFromItsOwnEvent) {
+  sim::VirtualClock clock;
+  Deliveries delivered;
+  ReceiveLine line;
+  line.deliverOn(clock, [&](std::uint8_t byte) { delivered.emplace_back(static_cast<char>(byte), clock.now()); });
+  line.type("ab", 0);
+  EXPECT_EQ(clock.nextEventAt(), kFrame);
+  EXPECT_TRUE(clock.hasStateEvents()) << "a byte on its way changes the board";
+  clock.advanceTo(kFrame + 300);
+  clock.runDue();
+  EXPECT_EQ(clock.nextEventAt(), 2 * kFrame);
+  clock.advanceTo(2 * kFrame);
+  clock.runDue();
+  EXPECT_EQ(delivered, (Deliveries{{'a', kFrame + 300}, {'b', 2 * kFrame}}));
+  EXPECT_EQ(clock.nextEventAt(), std::nullopt);
+}
+
+TEST(ReceiveLine, ALineThatGoesAwayTakesItsPendingDeliveryWithIt) {
+  sim::VirtualClock clock;
+  int delivered = 0;
+  {
+    ReceiveLine line;
+    line.type("xy", 0);  // typed before it was put on the clock
+    line.deliverOn(clock, [&](std::uint8_t) { ++delivered; });
+    ASSERT_EQ(clock.nextEventAt(), kFrame);
+  }
+  EXPECT_EQ(clock.nextEventAt(), std::nullopt);
+  clock.advanceTo(10 * kFrame);
+  clock.runDue();
+  EXPECT_EQ(delivered, 0);
 }
 
 }  // namespace
