@@ -38,6 +38,7 @@ FrontEnds::FrontEnds(Session& session) : session_(session) {
   if (session.options().serial == "pty") openPty();
   if (session.options().vcd) openVcd();
   if (session.plan().boardView) openView();
+  if (session.plan().interactive) openKeyboard();
   if (session.plan().checked) openChecks();
   if (session.options().gdbPort) openDebugger();
 }
@@ -62,6 +63,17 @@ void FrontEnds::openLine() {
   });
   session_.everySlice([this, &simulator] {
     if (pty_) line_.type(pty_->readTyped(), simulator.now());
+  });
+}
+
+void FrontEnds::typeKey(std::uint8_t key) {
+  line_.type(std::string_view(reinterpret_cast<const char*>(&key), 1), session_.simulator().now());
+}
+
+void FrontEnds::openKeyboard() {
+  keyboard_.emplace();
+  session_.everySlice([this] {
+    if (!handleKeys(session_.simulator(), [this](std::uint8_t key) { typeKey(key); })) session_.finish(kExitOk);
   });
 }
 
@@ -97,8 +109,7 @@ void FrontEnds::openView() {
   sim::Simulator& simulator = session_.simulator();
   simulator.addObserver(*view_);
   session_.everySlice([this, &simulator] {
-    const auto type = [this, &simulator](std::uint8_t key) { line_.type(std::string(1, char(key)), simulator.now()); };
-    if (!view_->handleKeys(simulator, type)) session_.finish(kExitOk);
+    if (!view_->handleKeys(simulator, [this](std::uint8_t key) { typeKey(key); })) session_.finish(kExitOk);
     view_->refresh(simulator.now());
   });
   session_.atEnd([this] { closeView(); });

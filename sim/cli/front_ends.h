@@ -1,10 +1,12 @@
 // The front ends a run may have besides the console output: UART0 on a pty, the waveform
-// file, the full-screen board view, a scenario and the run's checks. Each subscribes to the session's simulator for the run.
+// file, the full-screen board view or the raw keyboard, a scenario and the run's checks, gdb.
+// Each subscribes to the session's simulator for the run.
 #pragma once
 
 #include <memory>
 #include <optional>
 
+#include "keyboard.h"
 #include "session.h"
 #include "sim/board_view.h"
 #include "sim/receive_line.h"
@@ -25,7 +27,8 @@ class FrontEnds {
 
  private:
   Session& session_;
-  sim::ReceiveLine line_;  // what the pty's client and the view's keyboard type, one frame a byte
+  sim::ReceiveLine line_;  // what the pty's client and the keyboard type, one frame a byte
+  std::optional<RawTerminal> keyboard_;
   std::optional<sim::SerialPty> pty_;
   std::optional<sim::VcdWriter> vcd_;
   std::optional<sim::BoardView> view_;
@@ -33,6 +36,8 @@ class FrontEnds {
   std::optional<sim::gdb::SimulatorDebugServer> debugger_;
 
   void openLine();
+  void typeKey(std::uint8_t key);
+  void openKeyboard();
   void openPty();
   void openVcd();
   void openView();

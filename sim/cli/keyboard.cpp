@@ -20,14 +20,6 @@ void press(sim::Simulator& simulator, sim::Button button) {
   }
 }
 
-void type(sim::Simulator& simulator, char key) {
-  try {
-    simulator.sendToUart0(static_cast<std::uint8_t>(key));
-  } catch (const std::out_of_range&) {
-    // No UART0 on this variant: the keystroke goes nowhere, as on such a board.
-  }
-}
-
 }  // namespace
 
 RawTerminal::RawTerminal() {
@@ -44,7 +36,7 @@ RawTerminal::~RawTerminal() {
   if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
 }
 
-bool handleKeys(sim::Simulator& simulator) {
+bool handleKeys(sim::Simulator& simulator, const std::function<void(std::uint8_t)>& type) {
   pollfd input{STDIN_FILENO, POLLIN, 0};
   while (poll(&input, 1, 0) > 0 && (input.revents & POLLIN) != 0) {
     char key = 0;
@@ -55,7 +47,7 @@ bool handleKeys(sim::Simulator& simulator) {
     } else if (key == kSw2Key) {
       press(simulator, sim::Button::SW2);
     } else {
-      type(simulator, key);
+      type(static_cast<std::uint8_t>(key));
     }
   }
   return true;

@@ -3,6 +3,9 @@
 
 #include <termios.h>
 
+#include <cstdint>
+#include <functional>
+
 #include "sim/simulator.h"
 
 namespace cli {
@@ -20,8 +23,8 @@ class RawTerminal {
   bool active_ = false;
 };
 
-// Keys: '1'/'2' press SW1/SW2, 'q' or Ctrl-C quit, anything else goes to UART0's receiver.
-// Returns false when the user asked to quit.
-bool handleKeys(sim::Simulator& simulator);
+// Keys: '1'/'2' press SW1/SW2, 'q' or Ctrl-C quit, anything else goes to `type`, for UART0's
+// receive line. Returns false when the user asked to quit.
+bool handleKeys(sim::Simulator& simulator, const std::function<void(std::uint8_t)>& type);
 
 }  // namespace cli

@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "exit_status.h"
-#include "keyboard.h"
 #include "stats.h"
 #include "text.h"
 
@@ -58,8 +57,6 @@ int Session::run() {
 }
 
 sim::RunResult Session::runSlices() {
-  std::optional<RawTerminal> terminal;
-  if (plan_.interactive) terminal.emplace();
   const sim::Cycle until = plan_.until.value_or(~sim::Cycle{0});
   sim::RunResult result{sim::StopReason::TimeUp, simulator_.now(), {}};
   while (!g_interrupted && !status_ && simulator_.now() < until) {
@@ -67,7 +64,6 @@ sim::RunResult Session::runSlices() {
     result = runner_ ? runner_(end) : simulator_.runFor(end - simulator_.now());
     if (result.reason != sim::StopReason::TimeUp) break;
     for (const auto& poll : polls_) poll();
-    if (plan_.interactive && !handleKeys(simulator_)) break;
   }
   return result;
 }

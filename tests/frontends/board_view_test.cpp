@@ -2,12 +2,16 @@
 // back through libvterm, checked over a few virtual seconds of the real image.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
+#include "vcd_reader.h"
 #include "view_terminal.h"
 
 namespace {
@@ -261,6 +265,26 @@ TEST(BoardView, RawOnATerminalPassesTheBytesThrough) {
   EXPECT_EQ(terminal.text(0, 0, kCols), "Pendravine");
   EXPECT_EQ(terminal.text(1, 0, kCols), "T1: 3999  T2: 3999");
   EXPECT_EQ(terminal.find("EK-TM4C123GXL").first, -1);
+}
+
+// Keys at --raw --realtime are typed on the board's terminal: they travel UART0's receive line
+// back to back, each stop bit a frame after the last, not all at once into the FIFO.
+TEST(BoardView, RawRealtimeKeysTravelTheReceiveLine) {
+  const frontends::ScratchDir dir;
+  const std::string file = (dir / "keys.vcd").string();
+  View view({"--raw", "--realtime", "--until", "1500ms", "--vcd", file});
+  ViewTerminal& terminal = view.terminal();
+  ASSERT_TRUE(terminal.pumpUntil([&] { return terminal.find("T1: 4000").first >= 0; }, kWallMs));
+  const std::string typed = "hello";
+  terminal.type(typed);
+  EXPECT_EQ(terminal.wait(kWallMs), 0);
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<vcd::Edge> rx = vcd::parse({std::istreambuf_iterator<char>(in), {}}).wire("U0RX");
+  ASSERT_FALSE(rx.empty()) << "nothing arrived on the receive line";
+  const std::uint64_t span = rx.back().time - rx.front().time;
+  const std::uint64_t frame = 1390 * 625;  // 8N1 at 115200 baud, in the dump's time unit
+  EXPECT_GT(span, (typed.size() - 1) * frame - frame);
+  EXPECT_LT(span, typed.size() * frame);
 }
 
 TEST(BoardView, AFaultIsReportedOnTheRestoredTerminal) {
