@@ -128,7 +128,7 @@ void FrontEnds::closeView() {
 
 void FrontEnds::openChecks() {
   const Plan& plan = session_.plan();
-  checks_.emplace(session_.simulator(), plan.checks);
+  checks_.emplace(session_.simulator(), plan.checks, &line_);
   if (plan.scenario) {
     try {
       checks_->check(*plan.scenario);

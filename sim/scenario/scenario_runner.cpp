@@ -22,8 +22,6 @@ namespace {
 constexpr Cycle kSlice = kSystemClockHz / 100;  // a run of run() between polls
 constexpr Cycle kForever = ~Cycle{0};
 constexpr std::size_t kRecentBytes = 80;  // of UART0's stream, for what a failed wait saw
-// 115200 baud, 8N1: ten bits a frame, the rate the terminal sends at before UART0 is set up.
-constexpr Cycle kNominalFrame = kSystemClockHz * 10 / 115200;
 constexpr Cycle kCyclesPerMs = kSystemClockHz / 1000;
 constexpr Cycle kCyclesPerUs = kSystemClockHz / 1'000'000;
 
@@ -109,13 +107,19 @@ int exitStatus(Verdict verdict, int timeoutExitCode) {
 
 class ScenarioRunner::Impl final : public BoardObserver {
  public:
-  Impl(Simulator& simulator, RunChecks checks) : sim_(simulator), checks_(std::move(checks)) {
+  Impl(Simulator& simulator, RunChecks checks, ReceiveLine* line)
+      : sim_(simulator), checks_(std::move(checks)), line_(line != nullptr ? *line : ownLine_.emplace()) {
     if (checks_.expectText) expectWatch_.emplace(*checks_.expectText);
     if (checks_.failText) failWatch_.emplace(*checks_.failText);
     sim_.addObserver(*this);
+    if (ownLine_) {
+      sim_.addObserver(*ownLine_);
+      ownLine_->deliverOn(sim_.clock(), [&simulator = sim_](std::uint8_t byte) { simulator.sendToUart0(byte); });
+    }
   }
   ~Impl() override {
     for (const VirtualClock::EventId id : events_) sim_.clock().cancel(id);
+    if (ownLine_) sim_.removeObserver(*ownLine_);
     sim_.removeObserver(*this);
   }
   Impl(const Impl&) = delete;
@@ -172,6 +176,8 @@ class ScenarioRunner::Impl final : public BoardObserver {
 
   Simulator& sim_;
   RunChecks checks_;
+  std::optional<ReceiveLine> ownLine_;
+  ReceiveLine& line_;
   std::optional<TerminalScreen> screen_{std::in_place};
   std::string recent_;
   std::size_t sinceStep_ = 0;  // UART0 bytes since the step began
@@ -386,17 +392,10 @@ class ScenarioRunner::Impl final : public BoardObserver {
     if (sim_.pinLevel(step.pin.port, step.pin.pin) == step.high) return kDone;
     return failure(step.pin.text + " = " + (step.high ? "1" : "0"), pinSeen(step.pin));
   }
-  // Each byte lands when its stop bit would have arrived, one frame after the one before.
+  // The step ends as its last byte's stop bit is in.
   StepState begin(const WriteSerial& step) {
-    const Cycle programmed = sim_.uart(0).frameCycles();
-    const Cycle frame = programmed != 0 ? programmed : kNominalFrame;
-    Cycle at = sim_.now();
-    for (const char c : step.bytes) {
-      at += frame;
-      const auto byte = static_cast<std::uint8_t>(c);
-      events_.push_back(sim_.clock().schedule(at, [&simulator = sim_, byte] { simulator.sendToUart0(byte); }));
-    }
-    endAt(at);
+    line_.type(step.bytes, sim_.now());
+    endAt(*line_.lastDue());
     return progress();
   }
 };
@@ -434,8 +433,8 @@ void ScenarioRunner::Impl::check(const Scenario& scenario) const {
   }
 }
 
-ScenarioRunner::ScenarioRunner(Simulator& simulator, RunChecks checks)
-    : impl_(std::make_unique<Impl>(simulator, std::move(checks))) {}
+ScenarioRunner::ScenarioRunner(Simulator& simulator, RunChecks checks, ReceiveLine* line)
+    : impl_(std::make_unique<Impl>(simulator, std::move(checks), line)) {}
 ScenarioRunner::~ScenarioRunner() = default;
 void ScenarioRunner::check(const Scenario& scenario) const { impl_->check(scenario); }
 void ScenarioRunner::start(const Scenario* scenario) { impl_->start(scenario); }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/board_observer.h"
+#include "sim/receive_line.h"
 #include "sim/scenario.h"
 #include "sim/scenario_runner.h"
 #include "sim/simulator.h"
@@ -303,6 +304,32 @@ TEST_F(Runner, WriteSerialSendsOneByteAFrame) {
   for (std::size_t i = 1; i < rx.arrivals.size(); ++i) {
     EXPECT_NEAR(static_cast<double>(rx.arrivals[i] - rx.arrivals[i - 1]), static_cast<double>(frame), kBlockSlack) << i;
   }
+}
+
+// On a line another front end types on too, the scenario's bytes queue behind what it typed:
+// one typist at a time, each stop bit a frame after the last, and the step ends with its own.
+TEST_F(Runner, WriteSerialQueuesBehindWhatElseIsTypedOnTheLine) {
+  ASSERT_EQ(run(kStartup).verdict, Verdict::Passed);
+  sim::ReceiveLine line;
+  sim.addObserver(line);
+  line.deliverOn(sim.clock(), [this](std::uint8_t byte) { sim.sendToUart0(byte); });
+  Recorder rx('F', 0);
+  sim.addObserver(rx);
+  const Scenario scenario = parseScenario(std::string(kHeader) + "  - write-serial: \"ab\"\n", "t.yaml");
+  ScenarioRunner runner(sim, {}, &line);
+  line.type("xyz", sim.now());
+  const Outcome outcome = runner.run(&scenario);
+  sim.removeObserver(rx);
+  sim.removeObserver(line);
+  ASSERT_EQ(outcome.verdict, Verdict::Passed) << outcome.message;
+  EXPECT_EQ(rx.received, "xyzab");
+  const Cycle frame = sim.uart(0).frameCycles();
+  ASSERT_EQ(rx.arrivals.size(), 5u);
+  constexpr Cycle kBlockSlack = 32;
+  for (std::size_t i = 1; i < rx.arrivals.size(); ++i) {
+    EXPECT_NEAR(static_cast<double>(rx.arrivals[i] - rx.arrivals[i - 1]), static_cast<double>(frame), kBlockSlack) << i;
+  }
+  EXPECT_GE(outcome.cycle, rx.arrivals.back()) << "the step ended before its last byte was in";
 }
 
 TEST_F(Runner, BoardResetClearsTheScreenItWatches) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "exit_status.h"
+#include "sim/receive_line.h"
 #include "sim/scenario.h"
 #include "sim/simulator.h"
 
@@ -41,7 +42,9 @@ int exitStatus(Verdict verdict, int timeoutExitCode = cli::kExitTimeout);
 
 class ScenarioRunner {
  public:
-  ScenarioRunner(Simulator& simulator, RunChecks checks);
+  // write-serial types on `line`, the receive line the run's other front ends type on, so that
+  // its bytes queue behind theirs; null: on a line of the runner's own.
+  ScenarioRunner(Simulator& simulator, RunChecks checks, ReceiveLine* line = nullptr);
   ~ScenarioRunner();
   ScenarioRunner(const ScenarioRunner&) = delete;
   ScenarioRunner& operator=(const ScenarioRunner&) = delete;
