@@ -7,13 +7,7 @@
 
 namespace sim {
 
-namespace {
-
-constexpr Cycle kDefaultFrame = (kSystemClockHz * 10 + 115200 / 2) / 115200;  // 8N1 at 115200 baud
-
-}  // namespace
-
-ReceiveLine::ReceiveLine() : frame_(kDefaultFrame) {}
+ReceiveLine::ReceiveLine() : frame_(kConsoleFrame) {}
 
 ReceiveLine::~ReceiveLine() {
   if (event_) clock_->cancel(*event_);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "sim/board.h"
 #include "sim/simulator.h"
 #include "sim/uart_model.h"
 
@@ -13,7 +14,6 @@ namespace sim {
 
 namespace {
 
-constexpr unsigned kConsoleUart = 0;
 constexpr auto kFrameInterval = std::chrono::milliseconds(33);
 constexpr auto kSpeedWindow = std::chrono::milliseconds(500);
 constexpr double kTapSeconds = 0.15;
@@ -33,19 +33,14 @@ constexpr short kLampPairs[3] = {1, 2, 3};
 constexpr short kLampColours[3] = {COLOR_RED, COLOR_BLUE, COLOR_GREEN};
 constexpr short kFirstScreenPair = 8;
 
-struct Lamp {
-  const char* label;
-  unsigned pin;
-};
-constexpr Lamp kLamps[3] = {{"red PF1", 1}, {"blue PF2", 2}, {"green PF3", 3}};
+// In the board's order of its LEDs: red, blue, green.
+constexpr const char* kLampLabels[3] = {"red PF1", "blue PF2", "green PF3"};
 
 struct Key {
-  const char* name;
-  unsigned pin;
   Button button;
   int tapKey, holdKey;
 };
-constexpr Key kButtons[2] = {{"SW1", 4, Button::SW1, '1', '!'}, {"SW2", 0, Button::SW2, '2', '@'}};
+constexpr Key kButtons[2] = {{Button::SW1, '1', '!'}, {Button::SW2, '2', '@'}};
 
 // The nearest basic colour; ANSI numbers them by red, green and blue bits.
 short basicColour(const ScreenColour& colour) {
@@ -101,16 +96,16 @@ BoardView::~BoardView() {
 }
 
 void BoardView::onUartTransmit(unsigned uart, const WireByte& byte) {
-  if (uart == kConsoleUart) serial_.feed(std::string_view(reinterpret_cast<const char*>(&byte.value), 1));
+  if (uart == ekTm4c123gxl().consoleUart) serial_.feed(std::string_view(reinterpret_cast<const char*>(&byte.value), 1));
 }
 
 void BoardView::onPinChange(const PinEvent& event) {
-  if (event.port != 'F') return;
+  const PinRef pin{event.port, event.pin};
   for (int i = 0; i < 3; ++i) {
-    if (event.pin == kLamps[i].pin) lamps_[i] = event.high;
+    if (pin == ekTm4c123gxl().leds[i].pin) lamps_[i] = event.high;
   }
   for (int i = 0; i < 2; ++i) {
-    if (event.pin != kButtons[i].pin) continue;
+    if (pin != describe(kButtons[i].button).pin) continue;
     ButtonState& state = buttons_[i];
     state.pressed = !event.high;  // the switch pulls the pin to ground
     state.previousEdge = state.lastEdge;
@@ -252,7 +247,7 @@ void BoardView::drawLamp(int row, int index) const {
     addstr(" . ");
   }
   attrset(A_NORMAL);
-  printw("] %-10s", kLamps[index].label);
+  printw("] %-10s", kLampLabels[index]);
 }
 
 void BoardView::drawButton(int row, int index, Cycle now) const {
@@ -260,7 +255,8 @@ void BoardView::drawButton(int row, int index, Cycle now) const {
   const bool bouncing = state.everMoved && now - state.lastEdge < kBounceShown &&
                         state.lastEdge - state.previousEdge < kBounceGap;
   if (state.pressed) attrset(A_REVERSE);
-  mvprintw(row, kPanelLeft + 1, "[ %s ]", kButtons[index].name);
+  const std::string_view name = describe(kButtons[index].button).name;
+  mvprintw(row, kPanelLeft + 1, "[ %.*s ]", static_cast<int>(name.size()), name.data());
   attrset(A_NORMAL);
   const char* shown = bouncing ? "bouncing" : state.pressed ? "pressed" : "released";
   printw(" %-8s %-4s", shown, state.held ? "held" : "");

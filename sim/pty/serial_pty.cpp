@@ -9,13 +9,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/board.h"
 #include "sim/uart_model.h"
 
 namespace sim {
 
 namespace {
 
-constexpr unsigned kConsoleUart = 0;
 constexpr std::size_t kReadChunk = 256;
 
 [[noreturn]] void fail(const char* what) {
@@ -51,7 +51,7 @@ SerialPty::~SerialPty() {
 }
 
 void SerialPty::onUartTransmit(unsigned uart, const WireByte& byte) {
-  if (uart != kConsoleUart) return;
+  if (uart != ekTm4c123gxl().consoleUart) return;
   if (write(master_, &byte.value, 1) != 1) ++dropped_;
 }
 

@@ -126,7 +126,7 @@ class ScenarioRunner::Impl final : public BoardObserver {
   Impl& operator=(const Impl&) = delete;
 
   void onUartTransmit(unsigned uart, const WireByte& byte) override {
-    if (uart != 0) return;
+    if (uart != ekTm4c123gxl().consoleUart) return;
     const char c = static_cast<char>(byte.value);
     screen_->feed(std::string_view(&c, 1));
     recent_.push_back(c);

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "sim/board.h"
 #include "sim/uart_model.h"
 
 namespace sim {
@@ -13,23 +14,10 @@ namespace {
 constexpr std::size_t kTx = 0;
 constexpr std::size_t kRx = 1;
 constexpr unsigned kBitsPerFrame = 10;  // start, eight data bits, stop: the line as the console sets it
-constexpr unsigned kConsoleUart = 0;
 
 // The slowest frame a UART can send (largest divisor, 16 samples a bit, twelve bits) ends this
 // long after its start bit; a byte is announced only then, so changes are held back as long.
 constexpr Cycle kLongestFrame = Cycle{16} * 0xFFFF * 12;
-
-// 115200 baud until the transmitter has shown its rate.
-constexpr Cycle kDefaultFrame = (kSystemClockHz * kBitsPerFrame + 115200 / 2) / 115200;
-
-struct PinWire {
-  const char* name;
-  char port;
-  unsigned pin;
-};
-constexpr PinWire kPinWires[] = {
-    {"SW1", 'F', 4}, {"SW2", 'F', 0}, {"LED_RED", 'F', 1}, {"LED_BLUE", 'F', 2}, {"LED_GREEN", 'F', 3},
-};
 
 std::uint64_t units(Cycle cycle) { return cycle * VcdWriter::kUnitsPerCycle; }
 
@@ -38,13 +26,13 @@ std::uint64_t units(Cycle cycle) { return cycle * VcdWriter::kUnitsPerCycle; }
 VcdWriter::VcdWriter(const std::filesystem::path& file, Setup setup)
     : owned_(std::make_unique<std::ofstream>(file, std::ios::binary | std::ios::trunc)),
       out_(*owned_),
-      rxFrame_(kDefaultFrame) {
+      rxFrame_(kConsoleFrame) {
   if (!out_) throw std::runtime_error("cannot write the waveform file " + file.string());
   declare(setup);
   writeHeader(setup);
 }
 
-VcdWriter::VcdWriter(std::ostream& out, Setup setup) : out_(out), rxFrame_(kDefaultFrame) {
+VcdWriter::VcdWriter(std::ostream& out, Setup setup) : out_(out), rxFrame_(kConsoleFrame) {
   declare(setup);
   writeHeader(setup);
 }
@@ -57,9 +45,11 @@ VcdWriter::~VcdWriter() {
 void VcdWriter::declare(const Setup& setup) {
   wires_.push_back({"U0TX", 0, 0, true});  // an idle line is high
   wires_.push_back({"U0RX", 0, 0, true});
-  for (const PinWire& pin : kPinWires) {
-    wires_.push_back({pin.name, pin.port, pin.pin, setup.pinLevel ? setup.pinLevel(pin.port, pin.pin) : false});
-  }
+  const auto pinWire = [&](std::string_view name, PinRef pin) {
+    wires_.push_back({std::string(name), pin.port, pin.pin, setup.pinLevel ? setup.pinLevel(pin.port, pin.pin) : false});
+  };
+  for (const ButtonDescription& button : ekTm4c123gxl().buttons) pinWire(button.name, button.pin);
+  for (const LedDescription& led : ekTm4c123gxl().leds) pinWire(led.name, led.pin);
   for (const std::string& handler : setup.handlers) wires_.push_back({handler, 0, 0, false});
 }
 
@@ -88,14 +78,14 @@ std::string VcdWriter::code(std::size_t wire) const {
 }
 
 void VcdWriter::onUartTransmit(unsigned uart, const WireByte& byte) {
-  if (uart != kConsoleUart || finished_) return;
+  if (uart != ekTm4c123gxl().consoleUart || finished_) return;
   if (byte.endCycle > byte.startCycle) rxFrame_ = byte.endCycle - byte.startCycle;
   queueFrame(kTx, byte.value, byte.startCycle, byte.endCycle);
   advance(byte.endCycle);
 }
 
 void VcdWriter::onUartReceive(unsigned uart, std::uint8_t byte, Cycle cycle) {
-  if (uart != kConsoleUart || finished_) return;
+  if (uart != ekTm4c123gxl().consoleUart || finished_) return;
   // The receiver announces a byte when its stop bit is in; the line carried it one frame before.
   const Cycle start = cycle > rxFrame_ ? cycle - rxFrame_ : 0;
   queueFrame(kRx, byte, start, cycle);

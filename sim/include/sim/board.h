@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "sim/peripheral.h"
+#include "sim/virtual_clock.h"
 
 namespace sim {
 
@@ -54,6 +55,10 @@ struct BoardDescription {
 };
 
 const BoardDescription& ekTm4c123gxl();
+
+// One 8N1 frame at 115200 baud, as a terminal on the debug USB's serial port sends: the
+// console line's rate until UART0 has shown its own.
+inline constexpr Cycle kConsoleFrame = (kSystemClockHz * 10 + 115200 / 2) / 115200;
 
 // Names are matched without regard to case: "uart0", "pf1", "sw2" and "led_red" are found.
 const PeripheralDescription* findPeripheral(std::string_view name);
