@@ -133,21 +133,31 @@ bool BoardView::handleKeys(Simulator& simulator, const std::function<void(std::u
       simulator.resetBoard();
       continue;
     }
-    bool handled = false;
-    for (int i = 0; i < 2; ++i) {
-      if (key == kButtons[i].tapKey) {
-        simulator.pressButton(kButtons[i].button, simulator.now(), cyclesFromSeconds(kTapSeconds));
-        handled = true;
-      } else if (key == kButtons[i].holdKey) {
-        buttons_[i].held = !buttons_[i].held;
-        simulator.setButton(kButtons[i].button, buttons_[i].held);
-        handled = true;
-      }
-    }
     // Anything else is typed on the board's terminal.
-    if (!handled && key >= 0 && key < 0x100) type(static_cast<std::uint8_t>(key));
+    if (!workButton(simulator, key) && key >= 0 && key < 0x100) type(static_cast<std::uint8_t>(key));
   }
   return true;
+}
+
+bool BoardView::workButton(Simulator& simulator, int key) {
+  for (int i = 0; i < 2; ++i) {
+    const Key& button = kButtons[i];
+    if (key != button.tapKey && key != button.holdKey) continue;
+    try {
+      if (key == button.tapKey) {
+        simulator.pressButton(button.button, simulator.now(), cyclesFromSeconds(kTapSeconds));
+      } else {
+        simulator.setButton(button.button, !buttons_[i].held);
+        buttons_[i].held = !buttons_[i].held;
+      }
+      notice_.clear();
+    } catch (const std::out_of_range&) {
+      const ButtonDescription& described = describe(button.button);
+      notice_ = std::string(described.name) + " is on GPIO" + described.pin.port + ", which this device variant lacks";
+    }
+    return true;
+  }
+  return false;
 }
 
 void BoardView::refresh(Cycle now) {
@@ -287,8 +297,8 @@ void BoardView::drawBoard(Cycle now) const {
 void BoardView::drawStatus(Cycle now) const {
   move(kStatusRow, 0);
   clrtoeol();
-  mvprintw(kStatusRow, 0, " %10.3f s  %5.2fx real time | 1/2 tap SW1/SW2  !/@ hold SW1/SW2  r reset  q quit",
-           secondsFromCycles(now), speed_);
+  mvprintw(kStatusRow, 0, " %10.3f s  %5.2fx real time | %s", secondsFromCycles(now), speed_,
+           notice_.empty() ? "1/2 tap SW1/SW2  !/@ hold SW1/SW2  r reset  q quit" : notice_.c_str());
 }
 
 }  // namespace sim

@@ -12,7 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "sim/board.h"
 #include "sim/board_view.h"
+#include "sim/simulator.h"
 #include "sim/terminal_screen.h"
 #include "sim/uart_model.h"
 #include "view_terminal.h"
@@ -153,6 +155,22 @@ TEST_F(Drawing, AButtonShowsItsBounceThenItsState) {
   view_->onPinChange({'F', 4, true, 600 * kMs});  // a clean release
   frame(601 * kMs);
   EXPECT_EQ(state(), "released");
+}
+
+// On a variant without the buttons' port, their keys work nothing, type nothing, and the
+// status line says why instead of the run ending on the exception.
+TEST_F(Drawing, AButtonOnAnAbsentPortSaysWhyItDoesNothing) {
+  sim::SimulatorOptions options;
+  options.absentPeripherals.push_back(sim::findPeripheral("GPIOF")->gate);
+  sim::Simulator simulator(options);
+  ASSERT_EQ(write(master_, "1@", 2), 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::string typed;
+  EXPECT_TRUE(view_->handleKeys(simulator, [&](std::uint8_t key) { typed.push_back(static_cast<char>(key)); }));
+  frame(0);
+  EXPECT_EQ(typed, "");
+  EXPECT_GE(find("SW2 is on GPIOF, which this device variant lacks").first, 0);
+  EXPECT_EQ(find("held").first, -1) << "a button that could not be held is drawn held";
 }
 
 }  // namespace

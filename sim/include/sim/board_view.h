@@ -63,6 +63,7 @@ class BoardView final : public BoardObserver {
   ::screen* terminal_ = nullptr;
   TerminalScreen serial_;
   std::string note_;
+  std::string notice_;  // why the last button key did nothing, in place of the keys' help
   bool lamps_[3] = {false, false, false};  // red PF1, blue PF2, green PF3
   ButtonState buttons_[2];                 // SW1 PF4, SW2 PF0
   Cycle resetAt_ = 0;
@@ -75,6 +76,8 @@ class BoardView final : public BoardObserver {
   Stats stats_;
   std::map<std::pair<short, short>, short> pairs_;  // colour pairs made for the serial screen
 
+  // Presses or holds the button the key works; false when it works none.
+  bool workButton(Simulator& simulator, int key);
   void draw(Cycle now);
   bool fits() const;
   void drawTooSmall() const;
