@@ -169,7 +169,7 @@ TEST_F(Drawing, AButtonOnAnAbsentPortSaysWhyItDoesNothing) {
   EXPECT_TRUE(view_->handleKeys(simulator, [&](std::uint8_t key) { typed.push_back(static_cast<char>(key)); }));
   frame(0);
   EXPECT_EQ(typed, "");
-  EXPECT_GE(find("SW2 is on GPIOF, which this device variant lacks").first, 0);
+  EXPECT_GE(find("SW2 is on GPIOF, which this device variant does not have").first, 0);
   EXPECT_EQ(find("held").first, -1) << "a button that could not be held is drawn held";
 }
 
