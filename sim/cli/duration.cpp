@@ -16,6 +16,9 @@ struct Unit {
 constexpr std::array kUnits = {Unit{"ms", sim::kSystemClockHz / 1000}, Unit{"us", sim::kSystemClockHz / 1000000},
                                Unit{"s", sim::kSystemClockHz}, Unit{"c", 1}};
 
+// Beyond this a "bounce" is a button being pressed again and again.
+constexpr sim::Cycle kLongestBounce = sim::kSystemClockHz;
+
 // Fraction digits beyond this are below a cycle at every unit.
 constexpr std::size_t kFractionDigits = 12;
 
@@ -70,6 +73,13 @@ sim::Cycle parseDuration(std::string_view text) {
   cycles += (numerator * unit->cycles + denominator / 2) / denominator;
   if (cycles > kLongestDuration) tooLarge(text);
   return static_cast<sim::Cycle>(cycles);
+}
+
+sim::Cycle parseBounce(std::string_view text) {
+  if (text == "off") return 0;
+  const sim::Cycle bounce = parseDuration(text);
+  if (bounce > kLongestBounce) throw BadInput(quote(text) + " is longer than a contact bounces (at most 1s)");
+  return bounce;
 }
 
 }  // namespace cli

@@ -1,5 +1,5 @@
 // Durations as the command line and scenario files write them: "10s", "500ms", "250us",
-// "16000000c", with an optional decimal fraction.
+// "16000000c", with an optional decimal fraction; and a button's bounce, which is one.
 #pragma once
 
 #include <stdexcept>
@@ -20,5 +20,7 @@ inline constexpr sim::Cycle kLongestDuration = (sim::Cycle{1} << 63) - 1;
 
 // Rounded to the nearest cycle; throws BadInput ("bad duration ..." or "duration too large").
 sim::Cycle parseDuration(std::string_view text);
+// How long a contact bounces: "off" for clean edges, or a duration of at most a second.
+sim::Cycle parseBounce(std::string_view text);
 
 }  // namespace cli

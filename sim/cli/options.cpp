@@ -12,8 +12,6 @@ namespace cli {
 namespace {
 
 constexpr double kDefaultHoldSeconds = 0.2;
-// Beyond this a "bounce" is a button being pressed again and again.
-constexpr sim::Cycle kLongestBounce = sim::kSystemClockHz;
 
 bool isAbsent(const sim::SimulatorOptions& options, const sim::ClockGate& gate) {
   const auto& list = options.absentPeripherals;
@@ -37,6 +35,33 @@ void checkPresses(const Plan& plan, const Options& options) {
       throw BadInput("--press " + quote(options.presses[i]) + " comes after the run ends (--until " +
                      *options.until + ")");
     }
+  }
+}
+
+// "SW1@2.5s" or "SW2@3s+500ms".
+Press parsePress(const std::string& text) {
+  const std::size_t at = text.find('@');
+  const std::size_t plus = text.find('+', at == std::string::npos ? 0 : at);
+  const auto button = at == std::string::npos ? std::nullopt : sim::findButton(text.substr(0, at));
+  if (!button || at + 1 >= text.size() || plus == at + 1) {
+    throw BadInput("bad --press " + quote(text) + " (use SW1@2.5s or SW2@3s+500ms)");
+  }
+  const std::string when = text.substr(at + 1, plus == std::string::npos ? std::string::npos : plus - at - 1);
+  const sim::Cycle hold = plus == std::string::npos ? sim::cyclesFromSeconds(kDefaultHoldSeconds)
+                                                    : parseDuration(text.substr(plus + 1));
+  return {*button, parseDuration(when), hold};
+}
+
+sim::ClockGate parsePeripheral(const std::string& name) {
+  if (const sim::PeripheralDescription* part = sim::findPeripheral(name)) return part->gate;
+  throw BadInput("unknown peripheral " + quote(name) + " for --absent (" + sim::peripheralNames() + ")");
+}
+
+sim::Cycle bounceOption(const std::string& text) {
+  try {
+    return parseBounce(text);
+  } catch (const BadInput& error) {
+    throw BadInput("--bounce: " + std::string(error.what()));
   }
 }
 
@@ -105,7 +130,7 @@ Plan makePlan(const Options& options) {
   Plan plan;
   for (const std::string& name : options.absent) plan.simulator.absentPeripherals.push_back(parsePeripheral(name));
   plan.simulator.paceToWallClock = options.realtime;
-  plan.simulator.bounce.max = parseBounce(options.bounce);
+  plan.simulator.bounce.max = bounceOption(options.bounce);
   plan.simulator.bounce.seed = options.seed;
   plan.simulator.semihosting = options.semihosting;
   plan.simulator.strict = options.strict;
@@ -121,32 +146,6 @@ Plan makePlan(const Options& options) {
   plan.simulator.paceToWallClock = options.realtime || plan.boardView || options.serial == "pty";
   plan.interactive = !plan.boardView && options.realtime && isatty(STDIN_FILENO) != 0;
   return plan;
-}
-
-// "SW1@2.5s" or "SW2@3s+500ms".
-Press parsePress(const std::string& text) {
-  const std::size_t at = text.find('@');
-  const std::size_t plus = text.find('+', at == std::string::npos ? 0 : at);
-  const auto button = at == std::string::npos ? std::nullopt : sim::findButton(text.substr(0, at));
-  if (!button || at + 1 >= text.size() || plus == at + 1) {
-    throw BadInput("bad --press " + quote(text) + " (use SW1@2.5s or SW2@3s+500ms)");
-  }
-  const std::string when = text.substr(at + 1, plus == std::string::npos ? std::string::npos : plus - at - 1);
-  const sim::Cycle hold = plus == std::string::npos ? sim::cyclesFromSeconds(kDefaultHoldSeconds)
-                                                    : parseDuration(text.substr(plus + 1));
-  return {*button, parseDuration(when), hold};
-}
-
-sim::ClockGate parsePeripheral(const std::string& name) {
-  if (const sim::PeripheralDescription* part = sim::findPeripheral(name)) return part->gate;
-  throw BadInput("unknown peripheral " + quote(name) + " for --absent (" + sim::peripheralNames() + ")");
-}
-
-sim::Cycle parseBounce(const std::string& text) {
-  if (text == "off") return 0;
-  const sim::Cycle bounce = parseDuration(text);
-  if (bounce > kLongestBounce) throw BadInput("--bounce " + quote(text) + " is longer than a contact bounces (at most 1s)");
-  return bounce;
 }
 
 }  // namespace cli

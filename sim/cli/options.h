@@ -63,9 +63,4 @@ struct Plan {
 // Everything that cannot work is refused here, before the image is loaded (BadInput).
 Plan makePlan(const Options& options);
 
-// Lookups shared with the other inputs that name parts of the board.
-Press parsePress(const std::string& text);
-sim::ClockGate parsePeripheral(const std::string& name);
-sim::Cycle parseBounce(const std::string& text);  // "off" or a duration
-
 }  // namespace cli

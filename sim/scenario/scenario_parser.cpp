@@ -95,12 +95,17 @@ std::string nonEmptyText(const Source& source, const YAML::Node& node, std::stri
   return value;
 }
 
-Cycle duration(const Source& source, const YAML::Node& node, std::string_view what) {
+// A span of time as the command line reads it, refused as it would be there.
+Cycle cycles(const Source& source, const YAML::Node& node, std::string_view what, Cycle (*parse)(std::string_view)) {
   try {
-    return cli::parseDuration(text(source, node, what));
+    return parse(text(source, node, what));
   } catch (const cli::BadInput& error) {
     source.fail(node, std::string(what) + ": " + error.what());
   }
+}
+
+Cycle duration(const Source& source, const YAML::Node& node, std::string_view what) {
+  return cycles(source, node, what, cli::parseDuration);
 }
 
 std::optional<Cycle> optionalDuration(const Source& source, const std::optional<YAML::Node>& node, std::string_view what) {
@@ -210,9 +215,7 @@ Action press(const Source& source, const YAML::Node& node) {
     step.hold = duration(source, *hold, "hold");
     if (step.hold == 0) source.fail(*hold, "hold must be longer than 0");
   }
-  if (const auto bounce = fields.optional("bounce")) {
-    step.bounce = bounce->IsScalar() && bounce->Scalar() == "off" ? 0 : duration(source, *bounce, "bounce");
-  }
+  if (const auto bounce = fields.optional("bounce")) step.bounce = cycles(source, *bounce, "bounce", cli::parseBounce);
   return step;
 }
 

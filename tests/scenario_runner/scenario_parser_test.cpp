@@ -147,6 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"DurationBeyondTheClock", STEPS "  - delay: 1200000000000s\n", 4, "duration too large"},
         Refusal{"ZeroHold", STEPS "  - press: {button: SW1, hold: 0ms}\n", 4, "hold must be longer than 0"},
         Refusal{"BadBounce", STEPS "  - press: {button: SW1, bounce: lots}\n", 4, "bad duration 'lots'"},
+        Refusal{"BounceOfTwoSeconds", STEPS "  - press: {button: SW1, bounce: 2s}\n", 4,
+                "bounce: '2s' is longer than a contact bounces (at most 1s)"},
         Refusal{"WrongVersion", "name: x\nversion: 2\nsteps: []\n", 2, "unsupported version '2'"},
         Refusal{"VersionNotANumber", "name: x\nversion: one\nsteps: []\n", 2, "unsupported version 'one'"},
         Refusal{"MissingVersion", "name: x\nsteps: []\n", 1, "version missing"},
