@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "chip/tm4c123_registers.h"
 #include "duration.h"
 #include "exit_status.h"
 #include "text.h"
@@ -15,14 +16,14 @@ namespace cli {
 namespace {
 
 constexpr const char* kTool = "pendravine-sim";
-constexpr std::uint32_t kFirstHandlerSlot = 2;  // NMI; slots 0 and 1 are the stack and reset
-constexpr std::uint32_t kVectorSlots = 16 + 139;  // the TM4C123: 16 exceptions, 139 interrupts
+namespace vector = tm4c123::vector;
 
 // The handlers the vector table names, in table order, each once: a slot points at the start
-// of a function (its symbol's address, Thumb bit aside).
+// of a function (its symbol's address, Thumb bit aside). Slots before NMI's are the initial
+// stack pointer and the reset entry.
 std::vector<std::string> vectorHandlers(const sim::Simulator& simulator) {
   std::vector<std::string> names;
-  for (std::uint32_t slot = kFirstHandlerSlot; slot < kVectorSlots; ++slot) {
+  for (std::uint32_t slot = vector::NMI; slot < vector::COUNT; ++slot) {
     const std::uint32_t target = simulator.readWord(slot * 4) & ~1U;
     const std::string name = simulator.functionAt(target);
     if (name.empty() || (simulator.symbol(name).value_or(0) & ~1U) != target) continue;
