@@ -94,6 +94,15 @@ const ButtonDescription& describe(Button button) {
                        [button](const ButtonDescription& b) { return b.button == button; });
 }
 
+std::string onAbsentPort(std::string_view part, char port) {
+  return std::string(part) + " is on GPIO" + port + ", which this device variant does not have";
+}
+
+std::string onAbsentPort(Button button) {
+  const ButtonDescription& described = describe(button);
+  return onAbsentPort(described.name, described.pin.port);
+}
+
 std::string peripheralNames() {
   std::string names;
   for (const PeripheralDescription& p : kPeripherals) {

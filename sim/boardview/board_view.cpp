@@ -152,8 +152,7 @@ bool BoardView::workButton(Simulator& simulator, int key) {
       }
       notice_.clear();
     } catch (const std::out_of_range&) {
-      const ButtonDescription& described = describe(button.button);
-      notice_ = std::string(described.name) + " is on GPIO" + described.pin.port + ", which this device variant does not have";
+      notice_ = onAbsentPort(button.button);
     }
     return true;
   }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "sim/board.h"
+
 namespace cli {
 namespace {
 
@@ -16,7 +18,7 @@ void press(sim::Simulator& simulator, sim::Button button) {
   try {
     simulator.pressButton(button, simulator.now(), sim::cyclesFromSeconds(kKeyHoldSeconds));
   } catch (const std::out_of_range&) {
-    std::fputs("\r\n(that button's port is absent on this device)\r\n", stderr);
+    std::fprintf(stderr, "\r\n(%s)\r\n", sim::onAbsentPort(button).c_str());
   }
 }
 

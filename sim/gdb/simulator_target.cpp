@@ -152,13 +152,12 @@ std::string SimulatorTarget::reset() {
 std::string SimulatorTarget::button(std::string_view name, bool pressed) {
   const auto button = findButton(name);
   if (!button) return "no button '" + std::string(name) + "' on this board (SW1, SW2)\n";
-  const auto& description = describe(*button);
   try {
     simulator_.setButton(*button, pressed);
   } catch (const std::out_of_range&) {
-    return format("%.*s is on GPIO%c, which this device variant does not have\n",
-                  static_cast<int>(description.name.size()), description.name.data(), description.pin.port);
+    return onAbsentPort(*button) + "\n";
   }
+  const auto& description = describe(*button);
   return format("%.*s (P%c%u) %s\n", static_cast<int>(description.name.size()), description.name.data(),
                 description.pin.port, description.pin.pin, pressed ? "pressed" : "released");
 }

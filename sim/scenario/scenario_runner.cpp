@@ -313,7 +313,7 @@ class ScenarioRunner::Impl final : public BoardObserver {
     try {
       sim_.pinLevel(port, pin);
     } catch (const std::exception&) {
-      refuse(what + " is on GPIO" + std::string(1, port) + ", which this device variant does not have");
+      refuse(onAbsentPort(what, port));
     }
   }
   void checkStep(const ExpectSymbol& step, const Refusal& refuse) const {

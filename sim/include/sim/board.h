@@ -68,5 +68,9 @@ std::optional<Button> findButton(std::string_view name);
 const ButtonDescription& describe(Button button);
 // "GPIOA, GPIOF, UART0, ..." for messages that list what may be named.
 std::string peripheralNames();
+// "SW1 is on GPIOF, which this device variant does not have": why working a part does nothing.
+std::string onAbsentPort(std::string_view part, char port);
+// The same for a button.
+std::string onAbsentPort(Button button);
 
 }  // namespace sim
