@@ -129,7 +129,6 @@ void addOptions(CLI::App& app, Options& options) {
 Plan makePlan(const Options& options) {
   Plan plan;
   for (const std::string& name : options.absent) plan.simulator.absentPeripherals.push_back(parsePeripheral(name));
-  plan.simulator.paceToWallClock = options.realtime;
   plan.simulator.bounce.max = bounceOption(options.bounce);
   plan.simulator.bounce.seed = options.seed;
   plan.simulator.semihosting = options.semihosting;
