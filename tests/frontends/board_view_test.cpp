@@ -270,7 +270,7 @@ TEST(BoardView, RawOnATerminalPassesTheBytesThrough) {
 // Keys at --raw --realtime are typed on the board's terminal: they travel UART0's receive line
 // back to back, each stop bit a frame after the last, not all at once into the FIFO.
 TEST(BoardView, RawRealtimeKeysTravelTheReceiveLine) {
-  const frontends::ScratchDir dir;
+  const testsupport::ScratchDir dir;
   const std::string file = (dir / "keys.vcd").string();
   View view({"--raw", "--realtime", "--until", "1500ms", "--vcd", file});
   ViewTerminal& terminal = view.terminal();

@@ -133,7 +133,7 @@ class SocatClient : public ::testing::Test {
   void TearDown() override {
     if (simulator_ != nullptr) pclose(simulator_);
   }
-  frontends::ScratchDir dir_;
+  testsupport::ScratchDir dir_;
   FILE* simulator_ = nullptr;
 };
 

@@ -39,7 +39,7 @@ int run(const std::string& arguments) {
 
 // A ten-second run as a user makes it, with the bytes also written raw.
 struct TenSecondRun {
-  frontends::ScratchDir dir;
+  testsupport::ScratchDir dir;
   fs::path vcd = dir / "run.vcd";
   fs::path output = dir / "out.bin";
   int status = run("'" + std::string(PENDRAVINE_FIRMWARE_ELF) + "' --until 10s --output '" + output.string() +
@@ -133,7 +133,7 @@ TEST(VcdCli, HandlerWiresAreHighWhileTheirTickRuns) {
 
 // Ctrl-C ends an open-ended run; the dump is complete up to where the run stopped.
 TEST(VcdCli, AnInterruptedRunLeavesACompleteFile) {
-  const frontends::ScratchDir dir;
+  const testsupport::ScratchDir dir;
   const fs::path vcd = dir / "interrupted.vcd";
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -158,7 +158,7 @@ TEST(VcdCli, AnInterruptedRunLeavesACompleteFile) {
 }
 
 TEST(VcdCli, AParkedRunLeavesAValidFileThatNamesTheVectorTablesHandlers) {
-  const frontends::ScratchDir dir;
+  const testsupport::ScratchDir dir;
   const fs::path vcd = dir / "parked.vcd";
   EXPECT_EQ(run("'" + std::string(PENDRAVINE_PARKS_ELF) + "' --until 10ms --output /dev/null --vcd '" +
                 vcd.string() + "' 2>/dev/null"),
@@ -168,7 +168,7 @@ TEST(VcdCli, AParkedRunLeavesAValidFileThatNamesTheVectorTablesHandlers) {
 }
 
 TEST(VcdCli, AnUnwritableFileIsRefusedBeforeTheRun) {
-  const frontends::ScratchDir dir;
+  const testsupport::ScratchDir dir;
   const fs::path err = dir / "stderr.txt";
   EXPECT_EQ(run("'" + std::string(PENDRAVINE_FIRMWARE_ELF) + "' --until 1s --output /dev/null --vcd "
                 "/nonexistent-dir/run.vcd 2>'" + err.string() + "'"),

@@ -213,7 +213,7 @@ namespace {
 // Every byte value, back to back and with idle gaps, read by a logic analyzer's decoder.
 TEST(VcdWriter, SigrokUartDecoderReadsEveryByteValueFromTheTransmitWire) {
   if (!sigrok::installed()) GTEST_SKIP() << "sigrok-cli is not installed (Debian package sigrok-cli)";
-  const frontends::ScratchDir dir;
+  const testsupport::ScratchDir dir;
   const std::filesystem::path file = dir / "every_byte.vcd";
   std::string sent;
   {

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "image_support.h"
+#include "scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using image::ClockReference;
+using testsupport::ScratchDir;
 
 constexpr int kBadInputStatus = 2;
 
@@ -31,17 +33,8 @@ std::string readFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A directory of its own per test, since ctest runs the cases in parallel.
-fs::path scratchDir() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  fs::path dir = fs::path(::testing::TempDir()) /
-                 (std::string("pendravine_cli_") + info->test_suite_name() + "_" + info->name());
-  fs::create_directories(dir);
-  return dir;
-}
-
-CommandResult runSimulator(const std::string& arguments) {
-  const fs::path dir = scratchDir();
+// The command's stdout and stderr go to files in the test's own directory.
+CommandResult runSimulator(const ScratchDir& dir, const std::string& arguments) {
   const fs::path out = dir / "stdout.bin";
   const fs::path err = dir / "stderr.txt";
   const std::string command = std::string("'") + PENDRAVINE_SIM_CLI + "' " + arguments + " >'" +
@@ -64,8 +57,9 @@ void PrintTo(const BadImage& c, std::ostream* os) { *os << c.name; }
 class BadInput : public ::testing::TestWithParam<BadImage> {};
 
 TEST_P(BadInput, IsRefusedWithAMessageAndStatusTwo) {
-  const fs::path elf = GetParam().make(scratchDir());
-  const CommandResult result = runSimulator("--until 1s '" + elf.string() + "'");
+  const ScratchDir dir;
+  const fs::path elf = GetParam().make(dir.path());
+  const CommandResult result = runSimulator(dir, "--until 1s '" + elf.string() + "'");
   EXPECT_EQ(result.status, kBadInputStatus);
   EXPECT_NE(result.err.find(elf.filename().string()), std::string::npos)
       << "stderr does not name the file: " << result.err;
@@ -103,8 +97,9 @@ std::string expectedUntil(sim::Cycle end, unsigned pauseOneFromTick = ~0u) {
 
 // UART0's bytes go to the file that --output names, raw.
 std::string runHeadless(const std::string& options) {
-  const fs::path output = scratchDir() / "uart0.bin";
-  const CommandResult result = runSimulator(options + " --output '" + output.string() + "' '" +
+  const ScratchDir dir;
+  const fs::path output = dir / "uart0.bin";
+  const CommandResult result = runSimulator(dir, options + " --output '" + output.string() + "' '" +
                                             PENDRAVINE_FIRMWARE_ELF + "'");
   EXPECT_EQ(result.status, 0) << result.err;
   return readFile(output);
@@ -148,13 +143,14 @@ TEST(Cli, ScreenPrintsWhatTheTerminalShowsAtTheEnd) {
                                      "  T2: " + std::to_string(reference.two()) + "\n";
   EXPECT_EQ(expectedScreen, "Pendravine\nT1: 3997  T2: 3997\n");
 
+  const ScratchDir dir;
   const CommandResult alone =
-      runSimulator(std::string("--until 1.6s --screen '") + PENDRAVINE_FIRMWARE_ELF + "'");
+      runSimulator(dir, std::string("--until 1.6s --screen '") + PENDRAVINE_FIRMWARE_ELF + "'");
   EXPECT_EQ(alone.status, 0) << alone.err;
   EXPECT_EQ(alone.out, expectedScreen);
 
-  const fs::path output = scratchDir() / "uart0.bin";
-  const CommandResult withOutput = runSimulator("--until 1.6s --screen --output '" +
+  const fs::path output = dir / "uart0.bin";
+  const CommandResult withOutput = runSimulator(dir, "--until 1.6s --screen --output '" +
                                                 output.string() + "' '" +
                                                 PENDRAVINE_FIRMWARE_ELF + "'");
   EXPECT_EQ(withOutput.status, 0) << withOutput.err;
@@ -175,7 +171,8 @@ class Refused : public ::testing::TestWithParam<RefusedRun> {};
 // Nothing runs: no byte is written, and the status and message say why.
 TEST_P(Refused, BeforeTheRunWithStatusTwoAndTheReason) {
   const RefusedRun& c = GetParam();
-  const CommandResult result = runSimulator(c.arguments + " '" + PENDRAVINE_FIRMWARE_ELF + "'");
+  const ScratchDir dir;
+  const CommandResult result = runSimulator(dir, c.arguments + " '" + PENDRAVINE_FIRMWARE_ELF + "'");
   EXPECT_EQ(result.status, kBadInputStatus) << result.err;
   EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
   EXPECT_EQ(result.err.find("internal error"), std::string::npos) << result.err;
@@ -215,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An image given as a pipe (process substitution, `cat x.elf |`) is read like a file.
 TEST(Cli, ImageFromAPipeRunsAsFromAFile) {
-  const fs::path output = scratchDir() / "uart0.bin";
+  const ScratchDir dir;
+  const fs::path output = dir / "uart0.bin";
   const std::string command = std::string("cat '") + PENDRAVINE_FIRMWARE_ELF + "' | '" + PENDRAVINE_SIM_CLI +
                               "' --until 2s --output '" + output.string() + "' /dev/stdin";
   ASSERT_EQ(std::system(command.c_str()), 0);
@@ -233,10 +231,11 @@ TEST(Cli, SymbolNamesFromTheImageArePrintedEscaped) {
     elf.replace(at, name.size(), damaged);
   }
   ASSERT_GT(replaced, 0u);
-  const fs::path path = scratchDir() / "damaged.elf";
+  const ScratchDir dir;
+  const fs::path path = dir / "damaged.elf";
   std::ofstream(path, std::ios::binary) << elf;
 
-  const CommandResult result = runSimulator("--until 1s --stats --output /dev/null '" + path.string() + "'");
+  const CommandResult result = runSimulator(dir, "--until 1s --stats --output /dev/null '" + path.string() + "'");
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.err.find("\\x1b[2J\\x07r1IntHandle"), std::string::npos) << result.err;
   EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
@@ -258,7 +257,8 @@ class Stall : public ::testing::TestWithParam<StallCase> {};
 // with the wait's place and register. Waits that a frame end or a press can end run on.
 TEST_P(Stall, IsReportedOnlyWhenNothingCanEndTheWait) {
   const StallCase& c = GetParam();
-  const CommandResult result = runSimulator(std::string(c.arguments) + " --output /dev/null '" +
+  const ScratchDir dir;
+  const CommandResult result = runSimulator(dir, std::string(c.arguments) + " --output /dev/null '" +
                                             PENDRAVINE_FIRMWARE_ELF + "'");
   EXPECT_EQ(result.status, c.status) << result.err;
   for (const std::string& part : c.report) EXPECT_NE(result.err.find(part), std::string::npos) << part << " in " << result.err;

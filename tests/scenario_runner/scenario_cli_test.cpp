@@ -2,13 +2,14 @@
 // and what stderr says, and that a refused file runs nothing.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "scratch_dir.h"
 
 namespace {
 
@@ -30,23 +31,11 @@ std::string readFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class ScenarioCli : public ::testing::TestWithParam<Invocation> {
- protected:
-  // A directory of its own per case and process: ctest runs the cases in parallel, and other
-  // build trees may run the same cases at the same time.
-  static fs::path scratchDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("pendravine_scenario_cli_") + info->name() + "_" + std::to_string(getpid());
-    for (char& c : name) c = c == '/' ? '_' : c;
-    const fs::path dir = fs::path(::testing::TempDir()) / name;
-    fs::create_directories(dir);
-    return dir;
-  }
-};
+class ScenarioCli : public ::testing::TestWithParam<Invocation> {};
 
 TEST_P(ScenarioCli, ExitsWithTheStatusScriptsTestFor) {
   const Invocation& c = GetParam();
-  const fs::path dir = scratchDir();
+  const testsupport::ScratchDir dir;
   std::string command = std::string("'") + PENDRAVINE_SIM_CLI + "' '" + PENDRAVINE_FIRMWARE_ELF + "' " + c.arguments;
   if (c.yaml != nullptr) {
     std::ofstream(dir / "scenario.yaml") << c.yaml;
@@ -59,7 +48,6 @@ TEST_P(ScenarioCli, ExitsWithTheStatusScriptsTestFor) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), c.status) << err;
   EXPECT_NE(err.find(c.stderrHas), std::string::npos) << err;
-  fs::remove_all(dir);
   if (c.runs) {
     EXPECT_EQ(out.rfind("\x1b[2J\x1b[HPendravine\r\n", 0), 0u) << "the raw bytes still go to stdout";
   } else {

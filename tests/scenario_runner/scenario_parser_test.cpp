@@ -1,13 +1,13 @@
 // Loading scenario files: every step kind decoded with its source line, and every kind of
 // mistake refused with the file, the line and the problem before anything could run.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "duration.h"
+#include "scratch_dir.h"
 #include "sim/scenario.h"
 
 namespace {
@@ -186,8 +186,8 @@ TEST(ScenarioParser, LoadNamesTheFileItCannotRead) {
 }
 
 TEST(ScenarioParser, LoadReadsTheFileAndReportsItsPath) {
-  const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) /
-                                     ("pendravine_parser_load_" + std::to_string(getpid()) + ".yaml");
+  const testsupport::ScratchDir dir;
+  const std::filesystem::path path = dir / "clock.yaml";
   std::ofstream(path) << "version: 1\nsteps:\n  - delay: 2s\n  - delay: 1 s\n";
   try {
     loadScenario(path);
@@ -195,7 +195,6 @@ TEST(ScenarioParser, LoadReadsTheFileAndReportsItsPath) {
   } catch (const ScenarioError& error) {
     EXPECT_EQ(std::string(error.what()).rfind(path.string() + ":4: ", 0), 0u) << error.what();
   }
-  std::filesystem::remove(path);
 }
 
 struct DurationCase {

@@ -35,7 +35,8 @@ inline ElfSegment idleVectorTable(std::uint32_t initialSp) {
   return {0, littleEndianWords({initialSp, 0x09, kBranchToSelf})};
 }
 
-inline std::filesystem::path writeElf(const std::string& name, const std::vector<ElfSegment>& segments) {
+// Writes the executable to `path` and returns it.
+inline std::filesystem::path writeElf(const std::filesystem::path& path, const std::vector<ElfSegment>& segments) {
   Elf32_Ehdr header{};
   std::memcpy(header.e_ident, ELFMAG, SELFMAG);
   header.e_ident[EI_CLASS] = ELFCLASS32;
@@ -67,7 +68,6 @@ inline std::filesystem::path writeElf(const std::string& name, const std::vector
     offset += size;
   }
 
-  const auto path = std::filesystem::temp_directory_path() / (name + ".elf");
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(&header), sizeof header);
   out.write(reinterpret_cast<const char*>(programHeaders.data()),

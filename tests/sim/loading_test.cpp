@@ -8,6 +8,7 @@
 
 #include "core_test_support.h"
 #include "elf_writer.h"
+#include "scratch_dir.h"
 
 namespace sim::test {
 namespace {
@@ -17,6 +18,7 @@ struct BadImage {
   std::string path;
   const char* problem;
   std::vector<ElfSegment> crafted = {};  // written to a file of the case's name when not empty
+  const char* text = nullptr;            // written as the file's contents when not null
 };
 
 void PrintTo(const BadImage& c, std::ostream* out) { *out << c.name; }
@@ -25,9 +27,13 @@ class CoreLoading : public ::testing::TestWithParam<BadImage> {};
 
 TEST_P(CoreLoading, RejectsTheImageNamingFileAndProblem) {
   const BadImage& c = GetParam();
-  if (c.path.ends_with(".txt")) std::ofstream(c.path) << "not an image\n";
-  const std::string path =
-      c.crafted.empty() ? c.path : writeElf(std::string("sim_core_") + c.name, c.crafted).string();
+  const testsupport::ScratchDir dir;
+  std::string path = c.path;
+  if (c.text != nullptr) {
+    path = dir / (std::string(c.name) + ".txt");
+    std::ofstream(path) << c.text;
+  }
+  if (!c.crafted.empty()) path = writeElf(dir / (std::string(c.name) + ".elf"), c.crafted);
   Simulator simulator;
   try {
     simulator.loadElf(path);
@@ -44,8 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CoreLoading,
     ::testing::Values(
         BadImage{"Missing", "/nonexistent/pendravine.elf", "no such file"},
-        BadImage{"NotElf", (std::filesystem::temp_directory_path() / "sim_core_not_elf.txt").string(),
-                 "not an ELF file"},
+        BadImage{"NotElf", "", "not an ELF file", {}, "not an image\n"},
         BadImage{"HostElf", "/bin/true", "not a 32-bit ELF"},
         BadImage{"EmptyVectorTable", programPath("empty_vectors"), "nothing at the vector table"},
         BadImage{"FlashSegmentTooLarge", "", "segment at 0x0003FF00 (512 bytes) does not fit in flash: 256 bytes too many",
@@ -94,7 +99,8 @@ TEST(CoreLoading, DamagedImagesAreRefusedOrLoadedNeverMisread) {
     variants.push_back(std::move(damaged));
   }
 
-  const auto path = std::filesystem::temp_directory_path() / "sim_core_damaged.elf";
+  const testsupport::ScratchDir dir;
+  const auto path = dir / "damaged.elf";
   int refused = 0;
   int loaded = 0;
   for (const std::vector<char>& bytes : variants) {
@@ -109,7 +115,6 @@ TEST(CoreLoading, DamagedImagesAreRefusedOrLoadedNeverMisread) {
     ++loaded;
     simulator.runFor(cyclesFromSeconds(0.001));
   }
-  std::filesystem::remove(path);
   // Both outcomes must have been exercised for the sweep to mean anything.
   EXPECT_GT(refused, 0);
   EXPECT_GT(loaded, 0);
@@ -134,9 +139,9 @@ TEST_P(CoreSramSegments, EveryByteArrivesAndSurvivesReset) {
   constexpr std::uint8_t kPattern[] = {0x78, 0x56, 0x34, 0x12, 0xF0, 0xE1, 0xD2, 0xC3};
   std::vector<std::uint8_t> bytes(c.size);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = kPattern[i % std::size(kPattern)];
+  const testsupport::ScratchDir dir;
   Simulator simulator;
-  simulator.loadElf(writeElf(std::string("sim_core_sram_") + c.name,
-                             {idleVectorTable(0x20008000), {c.address, bytes}}));
+  simulator.loadElf(writeElf(dir / "sram.elf", {idleVectorTable(0x20008000), {c.address, bytes}}));
   auto byteAt = [&](std::uint32_t address) {
     return static_cast<std::uint8_t>(simulator.readWord(address & ~3u) >> ((address & 3u) * 8));
   };

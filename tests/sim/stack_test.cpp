@@ -4,6 +4,7 @@
 
 #include "core_test_support.h"
 #include "elf_writer.h"
+#include "scratch_dir.h"
 
 namespace sim::test {
 namespace {
@@ -53,8 +54,9 @@ TEST_P(CoreStackPlacement, FiguresOnlyForAStackInSram) {
   const StackCase& c = GetParam();
   std::vector<ElfSegment> segments{idleVectorTable(c.initialSp)};
   segments.insert(segments.end(), c.sram.begin(), c.sram.end());
+  const testsupport::ScratchDir dir;
   Simulator simulator;
-  simulator.loadElf(writeElf(std::string("sim_core_stack_") + c.name, segments));
+  simulator.loadElf(writeElf(dir / "stack.elf", segments));
   simulator.runFor(kSettle);
   const std::optional<StackUse> stack = simulator.stackUse();
   ASSERT_EQ(stack.has_value(), c.base.has_value());

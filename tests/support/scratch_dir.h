@@ -1,5 +1,5 @@
 // A directory of the test's own, removed at its end: named after the test and this process,
-// since ctest runs the cases in parallel and other checkouts may run the same suite at once.
+// since ctest runs the cases in parallel and other build trees may run the same suite at once.
 #pragma once
 
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-namespace frontends {
+namespace testsupport {
 
 class ScratchDir {
  public:
@@ -31,10 +31,11 @@ class ScratchDir {
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
 
+  const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::string& file) const { return path_ / file; }
 
  private:
   std::filesystem::path path_;
 };
 
-}  // namespace frontends
+}  // namespace testsupport
