@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "pty_reading.h"
 #include "sim/board.h"
 #include "sim/board_view.h"
 #include "sim/simulator.h"
@@ -50,17 +51,21 @@ class Drawing : public ::testing::Test {
   void transmit(const std::string& bytes) {
     for (const char c : bytes) view_->onUartTransmit(0, sim::WireByte{static_cast<std::uint8_t>(c), 0, 0});
   }
-  // One frame: past the frame interval, drawn, and read into the screen.
+  // One frame: past the frame interval (the sleep is a least wait), drawn, and read into the
+  // screen. A mark written after the frame tells when all of it has crossed the pty, however
+  // long a loaded machine takes.
   void frame(Cycle now) {
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
     view_->refresh(now);
-    pollfd p{master_, POLLIN, 0};
-    char buffer[65536];
-    while (poll(&p, 1, 50) > 0) {
-      const ssize_t n = read(master_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      screen_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    constexpr std::string_view kMark = "\x1b]pendravine-frame-end\x07";
+    ASSERT_EQ(write(slave_, kMark.data(), kMark.size()), static_cast<ssize_t>(kMark.size()));
+    std::string drawn;
+    while (drawn.find(kMark) == std::string::npos) {
+      const std::string more = ptyread::atLeast(master_, 1);
+      ASSERT_FALSE(more.empty()) << "the frame did not arrive";
+      drawn += more;
     }
+    screen_.feed(std::string_view(drawn).substr(0, drawn.find(kMark)));
   }
   sim::ScreenCell serialCell(int r, int c) const { return screen_.cell(kSerialRow + r, kSerialCol + c); }
   std::pair<int, int> find(const std::string& text) const { return viewtest::findOnScreen(screen_, text); }

@@ -11,11 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <chrono>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "chip/tm4c123_registers.h"
+#include "pty_reading.h"
 #include "scratch_dir.h"
 #include "sigrok.h"
 #include "sim/receive_line.h"
@@ -30,18 +31,6 @@ namespace uart = tm4c123::uart;
 
 constexpr sim::Cycle kMillisecond = sim::kSystemClockHz / 1000;
 constexpr std::string_view kStartup = "\x1b[2J\x1b[HPendravine\r\nT1: 4000  T2: 4000";
-
-std::string drain(int fd, int waitMs) {
-  std::string got;
-  pollfd p{fd, POLLIN, 0};
-  char buffer[4096];
-  while (poll(&p, 1, waitMs) > 0 && (p.revents & POLLIN) != 0) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<std::size_t>(n));
-  }
-  return got;
-}
 
 // The board with the pty as the command line wires it: typed bytes delivered when due.
 struct BoardOnPty {
@@ -81,12 +70,14 @@ TEST(PtyImage, TheClientReadsTheBannerAndTicksAsTheyLeaveTheWire) {
   const int client = open(board.pty.path().c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(client, 0);
   board.runTo(1100 * kMillisecond);
-  const std::string got = drain(client, 100);
+  const std::string sent = board.simulator.uart0Text();
+  std::string got = ptyread::atLeast(client, sent.size());
+  got += ptyread::untilQuiet(client, 50);  // nothing more
   close(client);
   EXPECT_EQ(got.substr(0, kStartup.size()), kStartup);
   EXPECT_NE(got.find("\rT1: 3999  T2: 3999"), std::string::npos);
   EXPECT_NE(got.find("\rT1: 3998  T2: 3998"), std::string::npos);
-  EXPECT_EQ(got, board.simulator.uart0Text());
+  EXPECT_EQ(got, sent);
 }
 
 // The FIFO holds sixteen; the seventeenth byte on the line overruns it, as on the chip.
@@ -97,11 +88,15 @@ TEST(PtyImage, TypedBytesFillTheReceiveFifoAndOverrunIt) {
   ASSERT_GE(client, 0);
   const std::string typed = "0123456789abcdefXYZ";
   ASSERT_EQ(write(client, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  board.runTo(200 * kMillisecond);
+  // The pty hands the bytes over when the kernel gets to it: run on until all have arrived.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ptyread::kGenerousMs);
+  const std::uint64_t overruns = typed.size() - 16;
+  do {
+    board.runTo(board.simulator.now() + 100 * kMillisecond);
+  } while (board.simulator.uart(0).receiveOverruns() < overruns && std::chrono::steady_clock::now() < end);
   close(client);
   EXPECT_EQ(board.receiveFifo(), typed.substr(0, 16));
-  EXPECT_EQ(board.simulator.uart(0).receiveOverruns(), typed.size() - 16);
+  EXPECT_EQ(board.simulator.uart(0).receiveOverruns(), overruns);
 }
 
 std::string readFile(const fs::path& path) {

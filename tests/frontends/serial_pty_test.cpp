@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "pty_reading.h"
 #include "sim/serial_pty.h"
 #include "sim/uart_model.h"
 
@@ -28,18 +31,9 @@ class Client {
   }
   bool isOpen() const { return fd_ >= 0; }
   void type(const std::string& bytes) { ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-  // What arrives within `waitMs` of the last byte.
-  std::string read(int waitMs = 100) {
-    std::string got;
-    pollfd p{fd_, POLLIN, 0};
-    char buffer[4096];
-    while (poll(&p, 1, waitMs) > 0 && (p.revents & POLLIN) != 0) {
-      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
+  std::string read(std::size_t count) { return ptyread::atLeast(fd_, count); }
+  // For checks that nothing comes: what arrives before a quiet spell of `quietMs`.
+  std::string readUntilQuiet(int quietMs) { return ptyread::untilQuiet(fd_, quietMs); }
 
  private:
   int fd_;
@@ -78,7 +72,9 @@ TEST(SerialPty, EveryByteValueReachesTheClientUnchanged) {
   std::string all;
   for (int value = 0; value < 256; ++value) all.push_back(static_cast<char>(value));
   transmit(pty, all);
-  EXPECT_EQ(client.read(), all);
+  std::string got = client.read(all.size());
+  got += client.readUntilQuiet(50);  // nothing more
+  EXPECT_EQ(got, all);
   EXPECT_EQ(pty.droppedBytes(), 0U);
 }
 
@@ -86,18 +82,24 @@ TEST(SerialPty, OtherUartsStayOffThePty) {
   SerialPty pty;
   Client client(pty.path());
   pty.onUartTransmit(1, sim::WireByte{'x', 0, kFrame});
-  EXPECT_EQ(client.read(50), "");
+  EXPECT_EQ(client.readUntilQuiet(50), "");
 }
 
 TEST(SerialPty, TypedBytesComeOutRawAndAreNotEchoed) {
   SerialPty pty;
   Client client(pty.path());
   EXPECT_EQ(pty.readTyped(), "");
-  client.type("ab\r\n\x03\x7f\x1b[A");
-  usleep(20'000);
-  EXPECT_EQ(pty.readTyped(), "ab\r\n\x03\x7f\x1b[A");
+  const std::string typed = "ab\r\n\x03\x7f\x1b[A";
+  client.type(typed);
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ptyread::kGenerousMs);
+  while (got.size() < typed.size() && std::chrono::steady_clock::now() < end) {
+    got += pty.readTyped();
+    if (got.size() < typed.size()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(got, typed);
   EXPECT_EQ(pty.readTyped(), "");
-  EXPECT_EQ(client.read(50), "") << "the pty echoed what was typed";
+  EXPECT_EQ(client.readUntilQuiet(50), "") << "the pty echoed what was typed";
 }
 
 // A board sends whether or not anyone listens: with no client the kernel's buffer fills and

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "fake_target.h"
@@ -23,6 +24,8 @@ using namespace std::chrono_literals;
 using test::FakeTarget;
 
 constexpr std::uint64_t kSlice = 1000;
+// How long a reply or a run may take on a loaded machine before it counts as never.
+constexpr auto kGenerous = 10s;
 
 class Client {
  public:
@@ -43,12 +46,12 @@ class Client {
     fd_ = -1;
   }
   void sendRaw(std::string_view bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-  // Bytes until `count` have come or a quiet second passes; "" with `closed` set at EOF.
+  // Bytes until `count` have come or nothing more comes for kGenerous; `closed` set at EOF.
   std::string receive(std::size_t count) {
     std::string got;
     while (got.size() < count) {
       pollfd fd{fd_, POLLIN, 0};
-      if (poll(&fd, 1, 2000) <= 0) break;
+      if (poll(&fd, 1, std::chrono::milliseconds(kGenerous).count()) <= 0) break;
       char buffer[512];
       const ssize_t n = recv(fd_, buffer, std::min(sizeof buffer, count - got.size()), 0);
       if (n <= 0) {
@@ -94,10 +97,19 @@ class ServerTest : public testing::Test {
     EXPECT_TRUE(c->connected());
     return c;
   }
-  bool runsWithin(std::chrono::milliseconds time) {
+  // Whether the target runs on: true as soon as it has, false only after a wait no loaded
+  // machine needs.
+  bool runs() {
+    const std::uint64_t before = target.ran;
+    const auto end = std::chrono::steady_clock::now() + kGenerous;
+    while (target.ran == before && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    return target.ran > before;
+  }
+  // Whether the target stands still for all of `time`.
+  bool staysHalted(std::chrono::milliseconds time) {
     const std::uint64_t before = target.ran;
     std::this_thread::sleep_for(time);
-    return target.ran > before;
+    return target.ran == before;
   }
 
   FakeTarget target;
@@ -108,16 +120,16 @@ class ServerTest : public testing::Test {
 };
 
 TEST_F(ServerTest, AttachingHaltsAndContinueRuns) {
-  EXPECT_TRUE(runsWithin(50ms));
+  EXPECT_TRUE(runs());
   client = attach();
   EXPECT_EQ(client->exchange("?", 16), "+" + framePacket("T05thread:1;"));
-  EXPECT_FALSE(runsWithin(50ms));
+  EXPECT_TRUE(staysHalted(50ms));
   client->sendRaw(framePacket("c"));
   EXPECT_EQ(client->receive(1), "+");
-  EXPECT_TRUE(runsWithin(50ms));
+  EXPECT_TRUE(runs());
   client->sendRaw("\x03");
   EXPECT_EQ(client->receive(16), framePacket("T02thread:1;"));
-  EXPECT_FALSE(runsWithin(50ms));
+  EXPECT_TRUE(staysHalted(50ms));
 }
 
 TEST_F(ServerTest, WrongChecksumIsNackedAndTheNextPacketAnswered) {
@@ -142,9 +154,9 @@ TEST_F(ServerTest, AnOverlongPacketGetsAnErrorNotADeadServer) {
 TEST_F(ServerTest, AVanishingDebuggerLeavesTheTargetRunningWithoutItsBreakpoints) {
   client = attach();
   EXPECT_EQ(client->exchange("Z0,2a4,2", 6), "+" + framePacket("OK"));
-  EXPECT_FALSE(runsWithin(30ms));
+  EXPECT_TRUE(staysHalted(30ms));
   client->close();
-  EXPECT_TRUE(runsWithin(100ms));
+  EXPECT_TRUE(runs());
   EXPECT_TRUE(target.cleared);
   // And the next debugger is welcome.
   client = attach();
@@ -166,7 +178,7 @@ TEST_F(ServerTest, DetachRunsOnAndStepAnswersAtOnce) {
   EXPECT_EQ(client->exchange("s", 16), "+" + framePacket("T05thread:1;"));
   EXPECT_EQ(target.steps, 1u);
   EXPECT_EQ(client->exchange("D", 6), "+" + framePacket("OK"));
-  EXPECT_TRUE(runsWithin(50ms));
+  EXPECT_TRUE(runs());
   EXPECT_EQ(client->receive(1), "");
   EXPECT_TRUE(client->closed);
 }
@@ -190,14 +202,15 @@ TEST_F(ServerTest, KillEndsTheServersRun) {
   client = attach();
   client->sendRaw(framePacket("k"));
   EXPECT_EQ(client->receive(1), "+");
-  for (int i = 0; i < 100 && !finished; ++i) std::this_thread::sleep_for(10ms);
+  const auto end = std::chrono::steady_clock::now() + kGenerous;
+  while (!finished && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(finished);
 }
 
 TEST_F(ServerTest, AStopWithNoDebuggerHoldsTheTargetUntilOneAttaches) {
   target.halt = StopEvent{kSigSegv, std::nullopt, "processor parked in FaultISR (bus fault)"};
   target.stopAtNextResume = true;
-  EXPECT_FALSE(runsWithin(50ms));
+  EXPECT_TRUE(staysHalted(50ms));
   client = attach();
   EXPECT_EQ(client->exchange("?", 16), "+" + framePacket("T0bthread:1;"));
   const std::string cause = framePacket(toHex(std::string_view("processor parked in FaultISR (bus fault)\n")));
@@ -226,13 +239,13 @@ class WaitingServerTest : public ServerTest {
 };
 
 TEST_F(WaitingServerTest, NothingRunsUntilTheDebuggerContinues) {
-  EXPECT_FALSE(runsWithin(50ms));
+  EXPECT_TRUE(staysHalted(50ms));
   client = attach();
   EXPECT_EQ(client->exchange("s", 16), "+" + framePacket("T05thread:1;"));
-  EXPECT_FALSE(runsWithin(30ms));
+  EXPECT_TRUE(staysHalted(30ms));
   client->sendRaw(framePacket("c"));
   EXPECT_EQ(client->receive(1), "+");
-  EXPECT_TRUE(runsWithin(50ms));
+  EXPECT_TRUE(runs());
 }
 
 TEST(GdbServer, ListensOnLoopbackOnlyAndRefusesATakenPort) {

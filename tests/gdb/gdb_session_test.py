@@ -15,7 +15,6 @@ each expectation is looked for after the one before.
 import os
 import re
 import signal
-import socket
 import subprocess
 import sys
 import time
@@ -88,19 +87,29 @@ SEMIHOSTING_SESSION = [
 ]
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+# How long a loaded machine may take for what takes milliseconds when idle.
+GENEROUS_SECONDS = 30
 
 
-def wait_for_listening(sim):
+def listening_port(sim):
+    """The port the simulator chose (--gdb 0), as it says on stderr: no other run can take it."""
     line = sim.stderr.readline()
-    if "listening on" not in line:
+    found = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
+    if not found:
         sys.exit("the simulator did not start its gdb server: " + line + sim.stderr.read())
+    return int(found.group(1))
 
 
-def run_gdb(gdb, image, port, session):
+def grows(path):
+    """Whether the file grows, waiting for it as long as a loaded machine may need."""
+    before = os.path.getsize(path)
+    deadline = time.monotonic() + GENEROUS_SECONDS
+    while os.path.getsize(path) <= before and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return os.path.getsize(path) > before
+
+
+def run_gdb(gdb, image, port, session, uart):
     args = [gdb, "-q", "-nx", "-batch", "-ex", "set pagination off", "-ex", "set confirm off",
             "-ex", f"target remote :{port}"]
     for command, _ in session:
@@ -111,7 +120,8 @@ def run_gdb(gdb, image, port, session):
     for line in process.stdout:
         transcript.append(line)
         if RUNNING_MARK in line:
-            time.sleep(0.5)  # let the clock run, then Ctrl-C: gdb sends the 0x03 byte
+            # Once gdb's continue has the clock sending again, Ctrl-C: gdb sends the 0x03 byte.
+            grows(uart)
             process.send_signal(signal.SIGINT)
     process.wait(timeout=60)
     return "".join(transcript)
@@ -151,13 +161,12 @@ def main():
     session = {"clock": SESSION, "fault": FAULT_SESSION, "semihosting": SEMIHOSTING_SESSION}[mode]
     os.makedirs(work, exist_ok=True)
     uart = os.path.join(work, "uart0.bin")
-    port = free_port()
     extra = ["--semihosting"] if mode == "semihosting" else []
-    sim = subprocess.Popen([simulator, image, "--gdb", str(port), "--gdb-wait", "--output", uart] + extra,
+    sim = subprocess.Popen([simulator, image, "--gdb", "0", "--gdb-wait", "--output", uart] + extra,
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
-        wait_for_listening(sim)
-        transcript = run_gdb(gdb, image, port, session)
+        port = listening_port(sim)
+        transcript = run_gdb(gdb, image, port, session, uart)
         print(transcript)
         failures = check_transcript(transcript, session)
         if mode == "semihosting":
@@ -166,9 +175,7 @@ def main():
                 failures.append(f"the simulator ended with status {status}, not the image's 7")
         if mode == "clock":
             # Detached, the clock runs on: its output keeps growing.
-            before = os.path.getsize(uart)
-            time.sleep(0.5)
-            if os.path.getsize(uart) <= before or sim.poll() is not None:
+            if not grows(uart) or sim.poll() is not None:
                 failures.append("after detach the simulator stopped running")
             failures += check_uart(uart)
     finally:
