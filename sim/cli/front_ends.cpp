@@ -86,6 +86,11 @@ void FrontEnds::openPty() {
   }
   std::fprintf(stderr, "UART0 on %s\n", pty_->path().c_str());
   session_.simulator().addObserver(*pty_);
+  if (!session_.options().stats) return;
+  session_.atEnd([this] {
+    std::fprintf(stderr, "pty             %llu bytes dropped (no client read them before the kernel's buffer filled)\n",
+                 static_cast<unsigned long long>(pty_->droppedBytes()));
+  });
 }
 
 void FrontEnds::openVcd() {
