@@ -67,7 +67,7 @@ void Bus::setRom(std::span<const std::uint8_t> bytes) {
 }
 
 void Bus::attach(Peripheral& peripheral) {
-  Window& window = windows_.emplace_back(Window{this, &peripheral, {}});
+  Window& window = windows_.emplace_back(Window{this, &peripheral, peripheral.gate(), {}});
   for (std::uint32_t offset = 0; offset < kPeripheralWindow; offset += 4) {
     window.implemented[offset / 4] = peripheral.implements(offset);
   }
@@ -133,8 +133,7 @@ std::optional<std::uint32_t> Bus::peekWord(std::uint32_t address) {
   if (hostBytes(address, 4) != nullptr || inSramAlias(address)) return readWord(address);
   Window* window = windowAt(address);
   if (window == nullptr) return std::nullopt;
-  const auto gate = window->peripheral->gate();
-  if (gate && !clockEnabled_(*gate)) return std::nullopt;
+  if (window->gate && !clockEnabled_(*window->gate)) return std::nullopt;
   return window->peripheral->peek(address & (kPeripheralWindow - 1) & kWordMask);
 }
 
@@ -167,8 +166,7 @@ bool Bus::poke(std::uint32_t address, std::span<const std::uint8_t> bytes) {
 // The engine's accesses
 
 bool Bus::gateOpen(const Window& window, std::uint32_t offset, bool write) {
-  const auto gate = window.peripheral->gate();
-  if (!gate || clockEnabled_(*gate)) return true;
+  if (!window.gate || clockEnabled_(*window.gate)) return true;
   client_.onGatedAccess({window.peripheral, window.peripheral->base() + offset, write});
   return false;
 }

@@ -75,7 +75,9 @@ class Bus {
   struct Window {
     Bus* bus;
     Peripheral* peripheral;
-    // The model's implements() for each word, asked once: the check sits on every access.
+    // The model's gate and implements() for each word, asked once: both checks sit on every
+    // access.
+    std::optional<ClockGate> gate;
     std::bitset<kPeripheralWindow / 4> implemented;
   };
 
