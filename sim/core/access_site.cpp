@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "thumb_block.h"
+
 namespace sim {
 namespace {
 
@@ -13,12 +15,6 @@ struct Span {
   std::uint32_t first;
   std::uint32_t length;
 };
-
-std::uint16_t halfwordAt(std::span<const std::uint8_t> code, std::size_t at) {
-  return static_cast<std::uint16_t>(code[at] | code[at + 1] << 8);
-}
-
-bool isWide(std::uint16_t first) { return (first >> 11) >= 0b11101; }
 
 std::uint32_t reg(const CoreRegisterValues& registers, unsigned n) { return n < registers.size() ? registers[n] : 0; }
 
@@ -87,9 +83,9 @@ std::optional<std::uint32_t> findAccessSite(std::span<const std::uint8_t> code, 
   std::optional<std::uint32_t> firstMatch;
   unsigned accesses = 0;
   for (std::size_t at = 0; at + 2 <= code.size();) {
-    const std::uint16_t first = halfwordAt(code, at);
-    const bool wide = isWide(first) && at + 4 <= code.size();
-    const auto access = wide ? wideAccess(first, halfwordAt(code, at + 2), registers) : narrowAccess(first, registers);
+    const std::uint16_t first = thumbHalfword(code, at);
+    const bool wide = isWideThumb(first) && at + 4 <= code.size();
+    const auto access = wide ? wideAccess(first, thumbHalfword(code, at + 2), registers) : narrowAccess(first, registers);
     if (access) {
       const std::uint32_t site = blockAddress + static_cast<std::uint32_t>(at);
       const bool matches = address - access->first < access->length;

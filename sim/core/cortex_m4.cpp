@@ -322,7 +322,7 @@ void CortexM4::handleEngineResult(uc_err outcome) {
   if (outcome == UC_ERR_INSN_INVALID) {
     // WFE, WFI, YIELD and SEV come back as invalid with the PC already past them.
     const std::uint8_t* previous = bus_.hostBytes(pc - 2, 2);
-    if (pc == lastBlockEnd_ && previous != nullptr && isThumbHint(static_cast<std::uint16_t>(previous[0] | previous[1] << 8)))
+    if (pc == lastBlockEnd_ && previous != nullptr && isThumbHint(thumbHalfword({previous, 2}, 0)))
       return;
     pendingFault_ = Fault{exception::kUsageFault, fault::kUndefinedInstruction, std::nullopt,
                           "usage fault: undefined instruction at " + memory::hex(pc)};
@@ -611,7 +611,7 @@ void CortexM4::onInterrupt(std::uint32_t number) {
 // The call returns to the instruction after the bkpt, as a debugger answering it would.
 bool CortexM4::semihostingCall(std::uint32_t pc) {
   const std::uint8_t* code = bus_.hostBytes(pc & ~1u, 2);
-  if (!semihosting_ || code == nullptr || (code[0] | code[1] << 8) != kSemihostingCall) return false;
+  if (!semihosting_ || code == nullptr || thumbHalfword({code, 2}, 0) != kSemihostingCall) return false;
   const Semihosting::Outcome outcome =
       semihosting_->call(registers_.read(UC_ARM_REG_R0), registers_.read(UC_ARM_REG_R1));
   registers_.write(UC_ARM_REG_R0, outcome.result);

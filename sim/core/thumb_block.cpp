@@ -41,12 +41,6 @@ struct Decoded {
   Effects effects;
 };
 
-std::uint16_t halfwordAt(std::span<const std::uint8_t> code, std::size_t at) {
-  return static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8));
-}
-
-bool isWide(std::uint16_t first) { return (first >> 11) >= 0x1D; }
-
 unsigned bits(std::uint32_t value, unsigned high, unsigned low) {
   return (value >> low) & ((1u << (high - low + 1)) - 1);
 }
@@ -379,12 +373,12 @@ ThumbBlock decodeThumbBlock(std::span<const std::uint8_t> code) {
   std::optional<Decoded> previous;
   std::size_t at = 0;
   while (at + 1 < code.size()) {
-    const std::uint16_t first = halfwordAt(code, at);
+    const std::uint16_t first = thumbHalfword(code, at);
     ++block.instructions;
     Decoded decoded;
     std::size_t next = at + 2;
-    if (isWide(first) && at + 3 < code.size()) {
-      const std::uint16_t second = halfwordAt(code, at + 2);
+    if (isWideThumb(first) && at + 3 < code.size()) {
+      const std::uint16_t second = thumbHalfword(code, at + 2);
       block.changesMask |= (first & kMsrMask) == kMsr;
       block.usesFloatingPoint |= (first & kCoprocessorMask) == kCoprocessorMask &&
                                  (second & kFpCoprocessorMask) == kFpCoprocessor;
@@ -405,10 +399,10 @@ ThumbBlock decodeThumbBlock(std::span<const std::uint8_t> code) {
     block.endsWithAccess = true;
     block.lastLoadTarget = previous->loadTarget;
   }
-  block.branchesToItself = code.size() == 2 && halfwordAt(code, 0) == kSelfBranch;
-  if (code.size() == 4 && (halfwordAt(code, 0) & kSubsOneMask) == kSubsOne &&
-      halfwordAt(code, 2) == kBranchBackOverSubs) {
-    block.countdownRegister = static_cast<int>((halfwordAt(code, 0) >> kLowRegisterShift) & kLowRegisterMask);
+  block.branchesToItself = code.size() == 2 && thumbHalfword(code, 0) == kSelfBranch;
+  if (code.size() == 4 && (thumbHalfword(code, 0) & kSubsOneMask) == kSubsOne &&
+      thumbHalfword(code, 2) == kBranchBackOverSubs) {
+    block.countdownRegister = static_cast<int>((thumbHalfword(code, 0) >> kLowRegisterShift) & kLowRegisterMask);
   }
   block.pollsInPlace = block.countdownRegister < 0 && poll.polls();
   return block;

@@ -120,4 +120,12 @@ inline std::uint32_t refillCycles(const ThumbBlock& target, std::uint32_t addres
 // Hints that the engine reports as invalid instructions after executing them.
 bool isThumbHint(std::uint16_t halfword);
 
+// Code is little-endian halfwords; `at` is a byte offset with two bytes from it in `code`.
+inline std::uint16_t thumbHalfword(std::span<const std::uint8_t> code, std::size_t at) {
+  return static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8));
+}
+
+// A first halfword of 0b11101, 0b11110 or 0b11111 in its top bits starts a 32-bit instruction.
+inline bool isWideThumb(std::uint16_t first) { return (first >> 11) >= 0b11101; }
+
 }  // namespace sim
