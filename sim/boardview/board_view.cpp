@@ -16,7 +16,6 @@ namespace {
 
 constexpr auto kFrameInterval = std::chrono::milliseconds(33);
 constexpr auto kSpeedWindow = std::chrono::milliseconds(500);
-constexpr double kTapSeconds = 0.15;
 // A button is shown bouncing while its edges come this close together, and for a while after,
 // so that a few milliseconds of chatter stay visible to a person.
 constexpr Cycle kBounceGap = kSystemClockHz / 100;   // 10 ms
@@ -145,7 +144,7 @@ bool BoardView::workButton(Simulator& simulator, int key) {
     if (key != button.tapKey && key != button.holdKey) continue;
     try {
       if (key == button.tapKey) {
-        simulator.pressButton(button.button, simulator.now(), cyclesFromSeconds(kTapSeconds));
+        simulator.pressButton(button.button, simulator.now(), kTapHold);
       } else {
         simulator.setButton(button.button, !buttons_[i].held);
         buttons_[i].held = !buttons_[i].held;

@@ -11,12 +11,11 @@
 namespace cli {
 namespace {
 
-constexpr double kKeyHoldSeconds = 0.15;
 constexpr char kQuitKey = 'q', kCtrlC = 0x03, kSw1Key = '1', kSw2Key = '2';
 
 void press(sim::Simulator& simulator, sim::Button button) {
   try {
-    simulator.pressButton(button, simulator.now(), sim::cyclesFromSeconds(kKeyHoldSeconds));
+    simulator.pressButton(button, simulator.now(), sim::kTapHold);
   } catch (const std::out_of_range&) {
     std::fprintf(stderr, "\r\n(%s)\r\n", sim::onAbsentPort(button).c_str());
   }

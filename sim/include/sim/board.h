@@ -56,6 +56,9 @@ struct BoardDescription {
 
 const BoardDescription& ekTm4c123gxl();
 
+// How long a person's quick tap holds a button down.
+inline constexpr Cycle kTapHold = kSystemClockHz * 150 / 1000;
+
 // One 8N1 frame at 115200 baud, as a terminal on the debug USB's serial port sends: the
 // console line's rate until UART0 has shown its own.
 inline constexpr Cycle kConsoleFrame = (kSystemClockHz * 10 + 115200 / 2) / 115200;

@@ -86,7 +86,7 @@ struct Scenario {
   std::vector<Step> steps;
 };
 
-inline constexpr Cycle kDefaultHold = kSystemClockHz * 150 / 1000;
+inline constexpr Cycle kDefaultHold = kTapHold;
 
 // Throws ScenarioError naming the file and line of the first problem.
 Scenario loadScenario(const std::filesystem::path& file);
