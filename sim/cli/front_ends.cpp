@@ -35,16 +35,24 @@ std::vector<std::string> vectorHandlers(const sim::Simulator& simulator) {
 }  // namespace
 
 FrontEnds::FrontEnds(Session& session) : session_(session) {
-  openLine();
-  if (session.options().serial == "pty") openPty();
-  if (session.options().vcd) openVcd();
-  if (session.plan().boardView) openView();
-  if (session.plan().interactive) openKeyboard();
-  if (session.plan().checked) openChecks();
-  if (session.options().gdbPort) openDebugger();
+  try {
+    openLine();
+    if (session.options().serial == "pty") openPty();
+    if (session.options().vcd) openVcd();
+    if (session.plan().boardView) openView();
+    if (session.plan().interactive) openKeyboard();
+    if (session.plan().checked) openChecks();
+    if (session.options().gdbPort) openDebugger();
+  } catch (...) {
+    // The destructor does not run for a constructor that throws: nothing may stay subscribed.
+    unsubscribe();
+    throw;
+  }
 }
 
-FrontEnds::~FrontEnds() {
+FrontEnds::~FrontEnds() { unsubscribe(); }
+
+void FrontEnds::unsubscribe() {
   sim::Simulator& simulator = session_.simulator();
   if (view_) simulator.removeObserver(*view_);
   if (vcd_) simulator.removeObserver(*vcd_);

@@ -35,6 +35,7 @@ class FrontEnds {
   std::optional<sim::scenario::ScenarioRunner> checks_;
   std::optional<sim::gdb::SimulatorDebugServer> debugger_;
 
+  void unsubscribe();
   void openLine();
   void typeKey(std::uint8_t key);
   void openKeyboard();
