@@ -137,6 +137,19 @@ std::optional<std::uint32_t> Bus::peekWord(std::uint32_t address) {
   return window->peripheral->peek(address & (kPeripheralWindow - 1) & kWordMask);
 }
 
+std::size_t Bus::peek(std::uint32_t address, std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const std::uint32_t at = address + static_cast<std::uint32_t>(done);
+    const auto word = peekWord(at & kWordMask);
+    if (!word || at < address) break;  // a hole, or the top of the address space
+    for (unsigned lane = at & 3; lane < 4 && done < out.size(); ++lane) {
+      out[done++] = static_cast<std::uint8_t>(*word >> (kBitsPerByte * lane));
+    }
+  }
+  return done;
+}
+
 bool Bus::poke(std::uint32_t address, std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return true;
   if (memory::inFlash(address, bytes.size()) || memory::inSram(address, bytes.size())) {

@@ -65,6 +65,9 @@ class Bus {
   // A debugger's access: what a load would return, without its side effects or a fault;
   // nullopt where nothing answers (or a clock gate is off, as the chip's bus would refuse it).
   std::optional<std::uint32_t> peekWord(std::uint32_t address);
+  // Bytes from `address` on, as peekWord sees them, up to the first hole (or the top of the
+  // address space): how many were read.
+  std::size_t peek(std::uint32_t address, std::span<std::uint8_t> out);
   // Bytes into flash or SRAM directly, into registers as stores; false where nothing is.
   bool poke(std::uint32_t address, std::span<const std::uint8_t> bytes);
 

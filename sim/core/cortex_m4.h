@@ -62,7 +62,7 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   // A debugger's register access: any engine register, the doubles as 64 bits.
   std::uint64_t debugRegister(int unicornRegister) const;
   void setDebugRegister(int unicornRegister, std::uint64_t value);
-  std::optional<std::uint32_t> peekWord(std::uint32_t address) { return bus_.peekWord(address); }
+  std::size_t peek(std::uint32_t address, std::span<std::uint8_t> out) { return bus_.peek(address, out); }
   bool poke(std::uint32_t address, std::span<const std::uint8_t> bytes);
   void requestStop() {
     stopRequested_ = true;

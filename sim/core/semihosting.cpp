@@ -1,5 +1,6 @@
 #include "semihosting.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -43,13 +44,10 @@ Semihosting::Semihosting(Bus& bus, const VirtualClock& clock, Output output)
 
 std::uint32_t Semihosting::word(std::uint32_t address) { return bus_.peekWord(address).value_or(0); }
 
+// A length beyond kLongestWrite is a corrupt block, not a name or a message: it is cut there.
 std::string Semihosting::bytes(std::uint32_t address, std::uint32_t length) {
-  std::string text;
-  for (std::uint32_t i = 0; i < length; ++i) {
-    const auto value = bus_.peekWord((address + i) & ~3u);
-    if (!value) break;
-    text.push_back(static_cast<char>(*value >> (8 * ((address + i) & 3))));
-  }
+  std::string text(std::min(length, kLongestWrite), '\0');
+  text.resize(bus_.peek(address, {reinterpret_cast<std::uint8_t*>(text.data()), text.size()}));
   return text;
 }
 
@@ -112,7 +110,7 @@ Semihosting::Outcome Semihosting::write(std::uint32_t block) {
     errno_ = EBADF;
     return {length, std::nullopt};
   }
-  const std::string text = bytes(word(block + 4), std::min(length, kLongestWrite));
+  const std::string text = bytes(word(block + 4), length);
   output_(static_cast<int>(handle), text);
   return {length - static_cast<std::uint32_t>(text.size()), std::nullopt};
 }

@@ -335,14 +335,7 @@ void Simulator::clearBreakpointsAndWatchpoints() { impl_->core_.debugHooks().cle
 RunResult Simulator::step() { return impl_->core_.step(); }
 
 std::size_t Simulator::peek(std::uint32_t address, std::span<std::uint8_t> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const std::uint32_t at = address + static_cast<std::uint32_t>(done);
-    const auto word = impl_->core_.peekWord(at & ~3u);
-    if (!word || at < address) break;  // a hole, or the top of the address space
-    for (unsigned lane = at & 3; lane < 4 && done < out.size(); ++lane) out[done++] = static_cast<std::uint8_t>(*word >> (8 * lane));
-  }
-  return done;
+  return impl_->core_.peek(address, out);
 }
 
 bool Simulator::poke(std::uint32_t address, std::span<const std::uint8_t> bytes) {

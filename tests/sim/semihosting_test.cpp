@@ -77,6 +77,16 @@ TEST_F(Semihosting, WriteGoesToItsHandleAndReportsWhatWasNotWritten) {
   EXPECT_EQ(call(kErrno, 0), static_cast<std::uint32_t>(EBADF));
 }
 
+// A corrupt block's length is taken as far as memory goes: nothing past the hole is read.
+TEST_F(Semihosting, AWriteRunningOffTheEndOfSramStopsAtTheHole) {
+  constexpr std::uint32_t kLastBytes = 0x20007FFD;
+  const std::uint8_t tail[] = {'x', 'y', 'z'};
+  simulator.poke(kLastBytes, tail);
+  words(kBlock, {1, kLastBytes, ~0u});
+  EXPECT_EQ(call(kWrite, kBlock), ~0u - 3);
+  EXPECT_EQ(out, "xyz");
+}
+
 struct OpenCase {
   const char* name;
   std::uint32_t mode;
