@@ -76,7 +76,8 @@ BoardView::BoardView(std::string note, std::FILE* out, std::FILE* in)
   std::setlocale(LC_CTYPE, "");
   terminal_ = newterm(nullptr, out, in);
   if (terminal_ == nullptr) {
-    throw std::runtime_error("the board view cannot drive this terminal (TERM not set or unknown)");
+    throw std::runtime_error(
+        "the board view cannot drive this terminal (TERM not set or unknown); --raw sends UART0's bytes straight to it");
   }
   raw();  // Ctrl-C arrives as a key, so quitting restores the terminal the same way
   noecho();

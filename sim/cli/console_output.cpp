@@ -1,5 +1,7 @@
 #include "console_output.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "duration.h"
@@ -15,7 +17,7 @@ ConsoleOutput::ConsoleOutput(Session& session) : session_(session) {
   if (options.screen) screen_.emplace();
   if (options.output != "-") {
     file_.reset(std::fopen(options.output.c_str(), "wb"));
-    if (!file_) throw BadInput("cannot write " + quote(options.output));
+    if (!file_) throw BadInput("--output: cannot write " + quote(options.output) + ": " + std::strerror(errno));
     out_ = file_.get();
   }
   const auto console = sim::findPeripheral("UART" + std::to_string(sim::ekTm4c123gxl().consoleUart));

@@ -38,6 +38,16 @@ void checkPresses(const Plan& plan, const Options& options) {
   }
 }
 
+// What `parse` refuses, refused in the name of the option it came from.
+template <typename Parse>
+auto forOption(const std::string& option, const Parse& parse) {
+  try {
+    return parse();
+  } catch (const BadInput& error) {
+    throw BadInput(option + ": " + error.what());
+  }
+}
+
 // "SW1@2.5s" or "SW2@3s+500ms".
 Press parsePress(const std::string& text) {
   const std::size_t at = text.find('@');
@@ -47,22 +57,16 @@ Press parsePress(const std::string& text) {
     throw BadInput("bad --press " + quote(text) + " (use SW1@2.5s or SW2@3s+500ms)");
   }
   const std::string when = text.substr(at + 1, plus == std::string::npos ? std::string::npos : plus - at - 1);
-  const sim::Cycle hold = plus == std::string::npos ? sim::cyclesFromSeconds(kDefaultHoldSeconds)
-                                                    : parseDuration(text.substr(plus + 1));
-  return {*button, parseDuration(when), hold};
+  return forOption("--press " + quote(text), [&] {
+    const sim::Cycle hold = plus == std::string::npos ? sim::cyclesFromSeconds(kDefaultHoldSeconds)
+                                                      : parseDuration(text.substr(plus + 1));
+    return Press{*button, parseDuration(when), hold};
+  });
 }
 
 sim::ClockGate parsePeripheral(const std::string& name) {
   if (const sim::PeripheralDescription* part = sim::findPeripheral(name)) return part->gate;
   throw BadInput("unknown peripheral " + quote(name) + " for --absent (" + sim::peripheralNames() + ")");
-}
-
-sim::Cycle bounceOption(const std::string& text) {
-  try {
-    return parseBounce(text);
-  } catch (const BadInput& error) {
-    throw BadInput("--bounce: " + std::string(error.what()));
-  }
 }
 
 constexpr int kLargestExitStatus = 255;
@@ -83,7 +87,7 @@ void planChecks(Plan& plan, const Options& options) {
   }
   plan.checks.expectText = nonEmpty(options.expectText, "--expect-text");
   plan.checks.failText = nonEmpty(options.failText, "--fail-text");
-  if (options.timeout) plan.checks.timeout = parseDuration(*options.timeout);
+  if (options.timeout) plan.checks.timeout = forOption("--timeout", [&] { return parseDuration(*options.timeout); });
   plan.checks.until = plan.until;
   if (options.timeoutExitCode < 0 || options.timeoutExitCode > kLargestExitStatus) {
     throw BadInput("--timeout-exit-code " + std::to_string(options.timeoutExitCode) + ": an exit status is 0 to 255");
@@ -129,11 +133,11 @@ void addOptions(CLI::App& app, Options& options) {
 Plan makePlan(const Options& options) {
   Plan plan;
   for (const std::string& name : options.absent) plan.simulator.absentPeripherals.push_back(parsePeripheral(name));
-  plan.simulator.bounce.max = bounceOption(options.bounce);
+  plan.simulator.bounce.max = forOption("--bounce", [&] { return parseBounce(options.bounce); });
   plan.simulator.bounce.seed = options.seed;
   plan.simulator.semihosting = options.semihosting;
   plan.simulator.strict = options.strict;
-  if (options.until) plan.until = parseDuration(*options.until);
+  if (options.until) plan.until = forOption("--until", [&] { return parseDuration(*options.until); });
   for (const std::string& text : options.presses) plan.presses.push_back(parsePress(text));
   checkPresses(plan, options);
   planChecks(plan, options);

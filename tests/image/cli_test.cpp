@@ -207,7 +207,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRun{"UnknownPeripheral", "--until 1s --absent GPIOQ", "unknown peripheral 'GPIOQ'"},
         RefusedRun{"BounceNotADuration", "--until 1s --bounce fast", "bad duration 'fast'"},
         RefusedRun{"BounceOfTwoSeconds", "--until 1s --bounce 2s", "longer than a contact bounces"},
-        RefusedRun{"SeedNotANumber", "--until 1s --seed x", "--seed"}),
+        RefusedRun{"SeedNotANumber", "--until 1s --seed x", "--seed"},
+        // A refused duration names the option it was given to.
+        RefusedRun{"TimeoutNotADuration", "--until 1s --timeout 5", "--timeout: bad duration '5'"},
+        RefusedRun{"UntilNamedInItsRefusal", "--until 5min", "--until: bad duration '5min'"},
+        RefusedRun{"PressNamedInItsRefusal", "--until 1s --press SW1@1s+x", "--press 'SW1@1s+x': bad duration 'x'"},
+        RefusedRun{"OutputInAMissingDirectory", "--until 1s --output /nonexistent-dir/uart0.bin",
+                   "--output: cannot write '/nonexistent-dir/uart0.bin': No such file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An image given as a pipe (process substitution, `cat x.elf |`) is read like a file.
