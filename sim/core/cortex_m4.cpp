@@ -194,9 +194,7 @@ RunResult CortexM4::run(Cycle until, const std::function<bool()>* condition, std
     ~EndRun() { hooks.endRun(); }
   } endRun{debug_};
   for (;;) {
-    if (parked_) return result(StopReason::Parked);
-    if (trap_) return result(StopReason::RomTrap);
-    if (exited_) return result(StopReason::Exited);
+    if (const auto ended = endedBy()) return result(*ended);
     if (strictStop_) {
       RunResult stopped = result(StopReason::Unmodelled);
       strictStop_.reset();  // the next run goes on past the access
@@ -243,9 +241,7 @@ RunResult CortexM4::step() {
   // makes takeable) is dealt with and the instruction tried again; this bounds the retries.
   constexpr int kAttempts = 8;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (parked_) return result(StopReason::Parked);
-    if (trap_) return result(StopReason::RomTrap);
-    if (exited_) return result(StopReason::Exited);
+    if (const auto ended = endedBy()) return result(*ended);
     clock_.runDue();
     refreshNextEvent_ = true;
     attention_ = true;
@@ -266,7 +262,15 @@ RunResult CortexM4::step() {
     if (exited_) return result(StopReason::Exited);
     if (started && !pendingFault_ && !parked_ && !trap_) return result(StopReason::Stepped);
   }
-  return result(parked_ ? StopReason::Parked : trap_ ? StopReason::RomTrap : StopReason::Stepped);
+  return result(endedBy().value_or(StopReason::Stepped));
+}
+
+// What ends every run from now on, until a reset.
+std::optional<StopReason> CortexM4::endedBy() const {
+  if (parked_) return StopReason::Parked;
+  if (trap_) return StopReason::RomTrap;
+  if (exited_) return StopReason::Exited;
+  return std::nullopt;
 }
 
 RunResult CortexM4::debugResult(const DebugStop& stop) const {
@@ -441,12 +445,12 @@ bool CortexM4::skipPoll(const ThumbBlock& block, std::uint32_t address) {
   constexpr std::uint64_t kMinimumSkip = 4;
   const bool polledLastPass = address == lastBlockAddress_ && (busReads_ == 0 || (busReads_ == 1 && steadyRead()));
   if (!polledLastPass) return false;
-  if (pollAddress_ != address) {
-    pollAddress_ = address;
-    pollingSince_ = clock_.now() - (block.cycles + refillCycles(block, address));
-  }
   const Cycle now = clock_.now();
   const Cycle pass = block.cycles + refillCycles(block, address);
+  if (pollAddress_ != address) {
+    pollAddress_ = address;
+    pollingSince_ = now - pass;
+  }
   Cycle end = until_;
   if (stallCandidate()) {
     const Cycle stallAt = pollingSince_ + kStallCycles;

@@ -157,6 +157,7 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   void lockUp(const std::string& cause);
   std::string nameAt(std::uint32_t address) const;
   RunResult result(StopReason reason) const;
+  std::optional<StopReason> endedBy() const;
 
   VirtualClock& clock_;
   SystemControlSpace& scs_;
