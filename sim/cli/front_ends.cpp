@@ -108,7 +108,7 @@ void FrontEnds::openVcd() {
     vcd_.emplace(file, sim::VcdWriter::Setup{session_.options().elf, kTool, vectorHandlers(simulator),
                                               [&simulator](char port, unsigned pin) { return simulator.pinLevel(port, pin); }});
   } catch (const std::runtime_error& error) {
-    throw BadInput(error.what());
+    throw BadInput(std::string("--vcd: ") + error.what());
   }
   simulator.addObserver(*vcd_);
   session_.atEnd([this, &simulator] { vcd_->finish(simulator.now()); });

@@ -1,7 +1,9 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <fstream>
 #include <initializer_list>
@@ -327,7 +329,7 @@ Scenario parseScenario(std::string_view yaml, const std::string& fileName) {
 
 Scenario loadScenario(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw ScenarioError(file.string() + ": cannot read the scenario file");
+  if (!in) throw ScenarioError(file.string() + ": cannot read the scenario file: " + std::strerror(errno));
   const std::string yaml{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   return parseScenario(yaml, file.string());
 }

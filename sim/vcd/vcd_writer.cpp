@@ -1,5 +1,7 @@
 #include "sim/vcd_writer.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <ostream>
 #include <stdexcept>
@@ -27,7 +29,7 @@ VcdWriter::VcdWriter(const std::filesystem::path& file, Setup setup)
     : owned_(std::make_unique<std::ofstream>(file, std::ios::binary | std::ios::trunc)),
       out_(*owned_),
       rxFrame_(kConsoleFrame) {
-  if (!out_) throw std::runtime_error("cannot write the waveform file " + file.string());
+  if (!out_) throw std::runtime_error("cannot write the waveform file " + file.string() + ": " + std::strerror(errno));
   declare(setup);
   writeHeader(setup);
 }

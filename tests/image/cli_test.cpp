@@ -213,7 +213,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRun{"UntilNamedInItsRefusal", "--until 5min", "--until: bad duration '5min'"},
         RefusedRun{"PressNamedInItsRefusal", "--until 1s --press SW1@1s+x", "--press 'SW1@1s+x': bad duration 'x'"},
         RefusedRun{"OutputInAMissingDirectory", "--until 1s --output /nonexistent-dir/uart0.bin",
-                   "--output: cannot write '/nonexistent-dir/uart0.bin': No such file or directory"}),
+                   "--output: cannot write '/nonexistent-dir/uart0.bin': No such file or directory"},
+        RefusedRun{"VcdInAMissingDirectory", "--until 1s --vcd /nonexistent-dir/board.vcd",
+                   "--vcd: cannot write the waveform file /nonexistent-dir/board.vcd: No such file or directory"},
+        RefusedRun{"ScenarioThatIsNotThere", "--until 1s --scenario /nonexistent-dir/steps.yaml",
+                   "/nonexistent-dir/steps.yaml: cannot read the scenario file: No such file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An image given as a pipe (process substitution, `cat x.elf |`) is read like a file.
