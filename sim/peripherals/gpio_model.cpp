@@ -158,7 +158,7 @@ void GpioModel::setExternalDrive(unsigned pin, std::optional<bool> level) {
 
 bool GpioModel::level(unsigned pin) const {
   checkPin(pin);
-  return (computeLevels() >> pin) & 1u;
+  return (levels_ >> pin) & 1u;
 }
 
 // An open-drain output drives only its low level.
@@ -180,7 +180,7 @@ std::uint32_t GpioModel::computeLevels() const {
 
 // A pin without its digital function reads 0 whatever its level.
 std::uint32_t GpioModel::readData(std::uint32_t mask) const {
-  return computeLevels() & r_.den & mask;
+  return levels_ & r_.den & mask;
 }
 
 void GpioModel::recordLevels() {

@@ -71,7 +71,9 @@ class GpioModel final : public Peripheral {
     std::uint32_t lock = tm4c123::gpio::lock::LOCKED, cr = 0xFF;
   };
   Registers r_;
-  std::uint32_t levels_ = 0;  // last announced level of every pin, one bit each
+  // Every pin's level, one bit each: worked out again by each change that can move one, so a
+  // read (a polling loop's) costs no pass over the pins.
+  std::uint32_t levels_ = 0;
 
   void recordLevels();
   std::uint32_t computeLevels() const;
