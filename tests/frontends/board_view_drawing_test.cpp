@@ -169,7 +169,8 @@ TEST_F(Drawing, AButtonOnAnAbsentPortSaysWhyItDoesNothing) {
   options.absentPeripherals.push_back(sim::findPeripheral("GPIOF")->gate);
   sim::Simulator simulator(options);
   ASSERT_EQ(write(master_, "1@", 2), 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  pollfd keys{slave_, POLLIN, 0};
+  ASSERT_EQ(poll(&keys, 1, ptyread::kGenerousMs), 1) << "the keys did not cross the pty";
   std::string typed;
   EXPECT_TRUE(view_->handleKeys(simulator, [&](std::uint8_t key) { typed.push_back(static_cast<char>(key)); }));
   frame(0);
