@@ -227,6 +227,9 @@ TEST(GdbServerExit, AProgramThatExitsWithNoDebuggerEndsWithItsStatus) {
 
 TEST_F(ServerTest, AProgramThatExitsUnderTheDebuggerReportsItsStatus) {
   client = attach();
+  // Armed only once the server holds the target halted for its debugger: before that, a run
+  // of its own could take the exit with no debugger to hear it.
+  ASSERT_EQ(client->exchange("?", 16), "+" + framePacket("T05thread:1;"));
   target.exitAtNextResume = 3;
   client->sendRaw(framePacket("c"));
   EXPECT_EQ(client->receive(8), "+" + framePacket("W03"));
