@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pty_reading.h"
 #include "scratch_dir.h"
 #include "vcd_reader.h"
 #include "view_terminal.h"
@@ -249,9 +250,8 @@ TEST(BoardView, ThePtyCarriesTheSameStreamAsTheView) {
   const int client = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(client, 0) << path;
   ASSERT_TRUE(terminal.pumpUntil([&] { return view.serialRow(1) == "T1: 3999  T2: 3999"; }, kWallMs));
-  std::string stream;
-  char buffer[4096];
-  for (ssize_t n; (n = read(client, buffer, sizeof buffer)) > 0;) stream.append(buffer, static_cast<std::size_t>(n));
+  // The view may show the line before its last bytes have crossed the pty on a loaded machine.
+  const std::string stream = ptyread::untilContains(client, "\rT1: 3999  T2: 3999");
   close(client);
   EXPECT_EQ(stream.rfind("\x1b[2J\x1b[HPendravine\r\nT1: 4000  T2: 4000", 0), 0U) << stream;
   EXPECT_NE(stream.find("\rT1: 3999  T2: 3999"), std::string::npos) << stream;

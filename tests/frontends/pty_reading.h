@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace ptyread {
 
@@ -25,6 +26,20 @@ inline std::string atLeast(int fd, std::size_t count, int limitMs = kGenerousMs)
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n <= 0) break;
     got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// What `fd` delivers until `text` is among it, or `limitMs` have passed.
+inline std::string untilContains(int fd, std::string_view text, int limitMs = kGenerousMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  std::string got;
+  while (got.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    const std::string more = atLeast(fd, 1, static_cast<int>(left.count()));
+    if (more.empty()) break;
+    got += more;
   }
   return got;
 }
