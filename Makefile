@@ -9,7 +9,7 @@ GDB_PORT := 3333
 
 # On a terminal the board view; piped, the raw bytes as they leave UART0.
 run: build
-	$(SIM) $(ELF) --realtime
+	@$(SIM) $(ELF) --realtime
 
 # The host builds cross-build the image into the firmware preset's directory, once for both.
 test:
@@ -19,9 +19,10 @@ test:
 	cmake --preset host-asan && cmake --build --preset host-asan
 	ctest --preset host-asan
 
+# The build talks on stderr, so that `make run | tee log` holds only what UART0 sent.
 build:
-	scripts/ensure-packages.sh
-	cmake --preset host >/dev/null && cmake --build --preset host
+	@scripts/ensure-packages.sh
+	@cmake --preset host >/dev/null && cmake --build --preset host >&2
 
 firmware:
 	scripts/ensure-packages.sh

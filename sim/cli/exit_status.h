@@ -8,5 +8,6 @@ inline constexpr int kExitFailed = 1;      // an expectation failed
 inline constexpr int kExitBadInput = 2;    // refused before anything ran
 inline constexpr int kExitStopped = 3;     // parked, trapped, stalled, or stopped by --strict
 inline constexpr int kExitTimeout = 42;    // --timeout ran out (the usual convention)
+inline constexpr int kExitInterrupted = 130;  // Ctrl-C before the checks decided (128 + SIGINT)
 
 }  // namespace cli

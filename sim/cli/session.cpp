@@ -76,6 +76,11 @@ int Session::statusOf(const sim::RunResult& result) {
     report(result.message);
     return kExitStopped;
   }
+  // A checked run that the user stops has passed nothing: a script must not read success.
+  if (!status_ && g_interrupted && plan_.checked) {
+    report("interrupted before the checks decided");
+    return kExitInterrupted;
+  }
   if (!status_) return kExitOk;
   if (!message_.empty()) report(message_);
   return *status_;

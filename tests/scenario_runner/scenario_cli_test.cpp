@@ -91,6 +91,21 @@ INSTANTIATE_TEST_SUITE_P(
         Invocation{"ExitCodeOutOfRange", nullptr, "--timeout 1s --timeout-exit-code 256", 2, "--timeout-exit-code",
                    false}));
 
+// Ctrl-C in the middle of a scenario: the checks never decided, so the run is no pass.
+TEST(ScenarioCliInterrupt, AnInterruptedScenarioIsNoPass) {
+  const testsupport::ScratchDir dir;
+  std::ofstream(dir / "scenario.yaml") << HEADER STARTUP "  - wait-serial: never\n";
+  const std::string command = std::string("timeout --preserve-status -s INT 1 '") + PENDRAVINE_SIM_CLI + "' '" +
+                              PENDRAVINE_FIRMWARE_ELF + "' --scenario '" + (dir / "scenario.yaml").string() +
+                              "' --output /dev/null 2>'" + (dir / "err").string() + "'";
+  const int status = std::system(command.c_str());
+  const std::string err = readFile(dir / "err");
+  ASSERT_TRUE(WIFEXITED(status)) << err;
+  EXPECT_EQ(WEXITSTATUS(status), 130) << err;
+  EXPECT_NE(err.find("interrupted before the checks decided"), std::string::npos) << err;
+  EXPECT_NE(err.find("step 2"), std::string::npos) << "where the scenario was: " << err;
+}
+
 #undef HEADER
 #undef STARTUP
 
