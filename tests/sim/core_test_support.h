@@ -26,6 +26,12 @@ inline std::string programPath(const std::string& name) {
   return std::string(SIM_TEST_PROGRAMS) + "/" + name + ".elf";
 }
 
+// A test program that runs one of its cases, chosen by the word at kSelect before it starts.
+inline void loadCase(Simulator& simulator, const std::string& program, std::uint32_t select) {
+  simulator.loadElf(programPath(program));
+  simulator.writeWord(kSelect, select);
+}
+
 inline std::vector<std::uint32_t> readLog(const Simulator& simulator) {
   std::vector<std::uint32_t> log;
   const std::uint32_t count = simulator.readWord(kLog);

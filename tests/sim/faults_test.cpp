@@ -21,8 +21,7 @@ class CoreFaults : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(CoreFaults, EndAsExpected) {
   const FaultCase& c = GetParam();
   Simulator simulator;
-  simulator.loadElf(programPath("faults"));
-  simulator.writeWord(kSelect, c.select);
+  loadCase(simulator, "faults", c.select);
   const RunResult result = simulator.runFor(10 * kSettle);
   ASSERT_EQ(result.reason, c.reason) << result.message;
   if (c.reason == StopReason::TimeUp) {
@@ -61,8 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CoreFaults, FlashWriteRecordsTheFaultAddress) {
   Simulator simulator;
-  simulator.loadElf(programPath("faults"));
-  simulator.writeWord(kSelect, 1);
+  loadCase(simulator, "faults", 1);
   const std::uint32_t before = simulator.readWord(0x100);
   simulator.runFor(10 * kSettle);
   EXPECT_EQ(simulator.readWord(kBfar), 0x100u);
@@ -71,8 +69,7 @@ TEST(CoreFaults, FlashWriteRecordsTheFaultAddress) {
 
 TEST(CoreBitBand, PeripheralAliasChangesOneRegisterBit) {
   Simulator simulator;
-  simulator.loadElf(programPath("faults"));
-  simulator.writeWord(kSelect, 10);
+  loadCase(simulator, "faults", 10);
   ASSERT_EQ(simulator.runFor(10 * kSettle).reason, StopReason::TimeUp);
   EXPECT_EQ(simulator.gpio('F').read(0x400), 0x02u);  // DIR
   EXPECT_TRUE(simulator.pinLevel('F', 1));

@@ -30,8 +30,7 @@ Snapshot snapshot(const Simulator& simulator) {
 class WaitProgram {
  public:
   explicit WaitProgram(Program program, SimulatorOptions options = {}) : simulator(std::move(options)) {
-    simulator.loadElf(programPath("waits"));
-    simulator.writeWord(kSelect, program);
+    loadCase(simulator, "waits", program);
   }
   // Runs `cycles` on from now, skipping or looking at every block (which skips nothing).
   Snapshot runFor(Cycle cycles, bool everyBlock) {

@@ -23,8 +23,7 @@ class CoreMisalignedStack : public ::testing::TestWithParam<MisalignedCase> {};
 TEST_P(CoreMisalignedStack, FrameAtTheAlignedAddressBelowAndReported) {
   const MisalignedCase& c = GetParam();
   Simulator simulator;
-  simulator.loadElf(programPath("odd_stacks"));
-  simulator.writeWord(kSelect, c.select);
+  loadCase(simulator, "odd_stacks", c.select);
   const RunResult result = simulator.runFor(10 * kSettle);
   ASSERT_EQ(result.reason, StopReason::TimeUp) << result.message;
   std::vector<std::uint32_t> log = readLog(simulator);
@@ -75,8 +74,7 @@ class CoreUnwritableStack : public ::testing::TestWithParam<UnwritableCase> {};
 TEST_P(CoreUnwritableStack, TakesTheStackingFaultOrLocksUp) {
   const UnwritableCase& c = GetParam();
   Simulator simulator;
-  simulator.loadElf(programPath("odd_stacks"));
-  simulator.writeWord(kSelect, c.select);
+  loadCase(simulator, "odd_stacks", c.select);
   const RunResult result = simulator.runFor(10 * kSettle);
   ASSERT_EQ(result.reason, StopReason::Parked) << result.message;
   ASSERT_TRUE(simulator.parked().has_value());
@@ -102,8 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A reset after the lockup starts from a clean state: nothing masked, nothing parked.
 TEST(CoreUnwritableStack, ResetAfterALockupUnmasksAndRuns) {
   Simulator simulator;
-  simulator.loadElf(programPath("odd_stacks"));
-  simulator.writeWord(kSelect, 8);
+  loadCase(simulator, "odd_stacks", 8);
   ASSERT_EQ(simulator.runFor(10 * kSettle).reason, StopReason::Parked);
   ASSERT_EQ(simulator.reg(UC_ARM_REG_FAULTMASK), 1u);
   simulator.reset();
