@@ -21,6 +21,9 @@ namespace sim {
 namespace {
 
 constexpr Cycle kPacingStep = kSystemClockHz / 1000;  // re-align with the wall clock every 1 ms
+// A paced run this far behind its schedule was held (by a debugger, a pause), not slow: it
+// starts a new schedule instead of racing to catch up.
+constexpr std::chrono::milliseconds kPacingSlack{50};
 
 }  // namespace
 
@@ -141,18 +144,33 @@ class Simulator::Impl {
     return rom_image::bytes();
   }
 
+  // Every pacing wait sleeps until a point of one absolute schedule on the monotonic clock, so
+  // a wait that wakes late is made up by the next one instead of adding up over a long run.
   void schedulePacing(Cycle at) {
     clock_.schedule(at, [this, at] {
-      const auto target = wallAnchor_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                            std::chrono::duration<double>(secondsFromCycles(at - virtualAnchor_)));
-      std::this_thread::sleep_until(target);
+      std::this_thread::sleep_until(wallTimeOf(at));
       schedulePacing(at + kPacingStep);
     }, /*background=*/true);
   }
 
-  RunResult run(Cycle until, const std::function<bool()>* condition, std::optional<std::uint32_t> stopPc) {
-    wallAnchor_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point wallTimeOf(Cycle at) const {
+    const Cycle span = at - virtualAnchor_;  // whole seconds apart, so that a long run cannot overflow
+    const std::chrono::nanoseconds virtualSpan(
+        std::chrono::seconds(span / kSystemClockHz) +
+        std::chrono::nanoseconds((span % kSystemClockHz) * 1'000'000'000 / kSystemClockHz));
+    return wallAnchor_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(virtualSpan);
+  }
+
+  void anchorPacing() {
+    const auto wallNow = std::chrono::steady_clock::now();
+    if (paceAnchored_ && wallNow - wallTimeOf(clock_.now()) <= kPacingSlack) return;
+    wallAnchor_ = wallNow;
     virtualAnchor_ = clock_.now();
+    paceAnchored_ = true;
+  }
+
+  RunResult run(Cycle until, const std::function<bool()>* condition, std::optional<std::uint32_t> stopPc) {
+    anchorPacing();
     return core_.run(until, condition, stopPc);
   }
 
@@ -188,6 +206,7 @@ class Simulator::Impl {
   std::optional<ElfImage> image_;
   std::chrono::steady_clock::time_point wallAnchor_;
   Cycle virtualAnchor_ = 0;
+  bool paceAnchored_ = false;
 };
 
 Simulator::Simulator(SimulatorOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}

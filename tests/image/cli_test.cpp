@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -219,6 +220,25 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRun{"ScenarioThatIsNotThere", "--until 1s --scenario /nonexistent-dir/steps.yaml",
                    "/nonexistent-dir/steps.yaml: cannot read the scenario file: No such file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A paced run keeps to one schedule on the wall clock: its steps end at odd moments, and a
+// schedule restarted at each would let virtual time run ahead by the time the last wait woke
+// late, a few per cent over a scenario. Only running fast is a fault here; a loaded machine may
+// run slow.
+TEST(Cli, PacedScenarioTakesNoLessWallTimeThanVirtualTime) {
+  const ScratchDir dir;
+  const auto start = std::chrono::steady_clock::now();
+  const CommandResult result = runSimulator(dir, std::string("--realtime --output /dev/null --scenario '") +
+                                                     PENDRAVINE_SCENARIOS + "/led_periods.yaml' '" +
+                                                     PENDRAVINE_FIRMWARE_ELF + "'");
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string at = " steps at ";
+  const std::size_t where = result.err.find(at);
+  ASSERT_NE(where, std::string::npos) << result.err;
+  const double virtualSeconds = std::stod(result.err.substr(where + at.size()));
+  EXPECT_GE(wall.count(), virtualSeconds - 0.005) << "virtual time ran ahead of the wall clock";
+}
 
 // An image given as a pipe (process substitution, `cat x.elf |`) is read like a file.
 TEST(Cli, ImageFromAPipeRunsAsFromAFile) {
