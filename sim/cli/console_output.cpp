@@ -4,11 +4,15 @@
 #include <cstring>
 #include <string_view>
 
-#include "duration.h"
+#include "sim/duration.h"
 #include "sim/board.h"
-#include "text.h"
+#include "sim/text.h"
 
 namespace cli {
+
+using common::BadInput;
+using common::quote;
+using common::report;
 
 ConsoleOutput::ConsoleOutput(Session& session) : session_(session) {
   const Options& options = session.options();

@@ -8,11 +8,16 @@
 #include <vector>
 
 #include "chip/tm4c123_registers.h"
-#include "duration.h"
-#include "exit_status.h"
-#include "text.h"
+#include "sim/duration.h"
+#include "sim/exit_status.h"
+#include "sim/text.h"
 
 namespace cli {
+
+using common::BadInput;
+using common::kExitOk;
+using common::report;
+
 namespace {
 
 constexpr const char* kTool = "pendravine-sim";

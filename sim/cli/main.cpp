@@ -4,12 +4,12 @@
 #include <cstdlib>
 
 #include "console_output.h"
-#include "duration.h"
-#include "exit_status.h"
+#include "sim/duration.h"
+#include "sim/exit_status.h"
 #include "front_ends.h"
 #include "options.h"
 #include "session.h"
-#include "text.h"
+#include "sim/text.h"
 
 namespace {
 
@@ -32,17 +32,17 @@ int main(int argc, char** argv) {
     return app.exit(help);
   } catch (const CLI::ParseError& error) {
     app.exit(error);
-    return cli::kExitBadInput;
+    return common::kExitBadInput;
   }
   try {
     return runSession(options);
   } catch (const sim::LoadError& error) {
-    cli::report(error.what());
-  } catch (const cli::BadInput& error) {
-    cli::report(error.what());
+    common::report(error.what());
+  } catch (const common::BadInput& error) {
+    common::report(error.what());
   } catch (const std::exception& error) {
-    cli::report(std::string("internal error: ") + error.what());
+    common::report(std::string("internal error: ") + error.what());
     return EXIT_FAILURE;
   }
-  return cli::kExitBadInput;
+  return common::kExitBadInput;
 }

@@ -4,11 +4,17 @@
 
 #include <algorithm>
 
-#include "duration.h"
-#include "text.h"
+#include "sim/duration.h"
+#include "sim/text.h"
 #include "sim/board.h"
 
 namespace cli {
+
+using common::BadInput;
+using common::parseBounce;
+using common::parseDuration;
+using common::quote;
+
 namespace {
 
 constexpr double kDefaultHoldSeconds = 0.2;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "exit_status.h"
+#include "sim/exit_status.h"
 #include "sim/scenario.h"
 #include "sim/scenario_runner.h"
 #include "sim/simulator.h"
@@ -34,7 +34,7 @@ struct Options {
   std::optional<std::string> expectText;
   std::optional<std::string> failText;
   std::optional<std::string> timeout;
-  int timeoutExitCode = kExitTimeout;
+  int timeoutExitCode = common::kExitTimeout;
   std::optional<std::uint16_t> gdbPort;  // serve gdb on 127.0.0.1 (0: any free port)
   bool gdbWait = false;                  // hold at reset until gdb continues
   bool semihosting = false;              // answer the image's bkpt 0xAB calls
@@ -57,7 +57,7 @@ struct Plan {
   std::optional<sim::scenario::Scenario> scenario;
   sim::scenario::RunChecks checks;
   bool checked = false;  // a scenario or a check decides the exit status
-  int timeoutExitCode = kExitTimeout;
+  int timeoutExitCode = common::kExitTimeout;
 };
 
 // Everything that cannot work is refused here, before the image is loaded (BadInput).

@@ -6,11 +6,17 @@
 #include <csignal>
 #include <cstdio>
 
-#include "exit_status.h"
+#include "sim/exit_status.h"
 #include "stats.h"
-#include "text.h"
+#include "sim/text.h"
 
 namespace cli {
+
+using common::kExitInterrupted;
+using common::kExitOk;
+using common::kExitStopped;
+using common::report;
+
 namespace {
 
 constexpr sim::Cycle kSlice = sim::kSystemClockHz / 100;  // 10 ms between looks at signals and keys

@@ -4,9 +4,12 @@
 
 #include <cstdio>
 
-#include "text.h"
+#include "sim/text.h"
 
 namespace cli {
+
+using common::printable;
+
 namespace {
 constexpr double kMicro = 1e6;
 }

@@ -1,6 +1,7 @@
 #include "cortex_m4.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -689,6 +690,16 @@ void CortexM4::lockUp(const std::string& cause) {
   const std::string in = exception == 0 ? "thread mode" : describeException(exception);
   parked_ = Parked{"lockup", cause, clock_.now()};
   parkMessage_ = "processor locked up in " + in + " (" + cause + ") at cycle " + std::to_string(clock_.now());
+}
+
+std::string describeUnmodelled(const UnmodelledAccess& access, std::string_view function) {
+  char offset[8];
+  std::snprintf(offset, sizeof offset, "0x%03X", access.offset);
+  std::string text = access.peripheral + " offset " + offset + ", " + (access.write ? "write" : "read") + " of " +
+                     std::to_string(access.size) + (access.size == 1 ? " byte" : " bytes") + " at PC " +
+                     memory::hex(access.pc);
+  if (!function.empty()) text += " (" + std::string(function) + ")";
+  return text;
 }
 
 }  // namespace sim

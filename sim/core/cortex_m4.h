@@ -20,7 +20,7 @@
 #include "exception_entry.h"
 #include "memory_map.h"
 #include "semihosting.h"
-#include "sim/simulator.h"
+#include "sim/processor.h"
 #include "system_control_space.h"
 #include "thumb_block.h"
 

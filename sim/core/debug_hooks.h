@@ -10,8 +10,9 @@
 #include <map>
 #include <optional>
 #include <tuple>
+#include <utility>
 
-#include "sim/simulator.h"
+#include "sim/processor.h"
 
 namespace sim {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "memory_map.h"
-#include "sim/simulator.h"
+#include "sim/processor.h"
 
 namespace sim {
 

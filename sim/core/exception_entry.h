@@ -14,8 +14,7 @@
 
 #include "bus.h"
 #include "engine_access.h"
-#include "sim/board_observer.h"
-#include "sim/simulator.h"
+#include "sim/processor.h"
 #include "system_control_space.h"
 
 namespace sim {

@@ -13,13 +13,19 @@
 #include <string_view>
 #include <vector>
 
-#include "duration.h"
-#include "text.h"
+#include "sim/duration.h"
+#include "sim/text.h"
 #include "sim/board.h"
 #include "sim/scenario.h"
 #include "sim/terminal_screen.h"
 
 namespace sim::scenario {
+
+using common::BadInput;
+using common::parseBounce;
+using common::parseDuration;
+using common::quote;
+
 namespace {
 
 constexpr int kFormatVersion = 1;
@@ -57,11 +63,11 @@ class Fields {
     for (const auto& entry : node) {
       const std::string key = entry.first.Scalar();
       if (std::find(known.begin(), known.end(), key) == known.end()) {
-        source.fail(entry.first, "unknown key " + cli::quote(key) + " in " + std::string(step) + " (keys: " + joined(known) + ")");
+        source.fail(entry.first, "unknown key " + quote(key) + " in " + std::string(step) + " (keys: " + joined(known) + ")");
       }
       // YAML keeps both; which one counts would be a guess.
       if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
-        source.fail(entry.first, cli::quote(key) + " given twice in " + std::string(step));
+        source.fail(entry.first, quote(key) + " given twice in " + std::string(step));
       }
       // A missing value has its position where the next token starts: point at the key.
       if (entry.second.IsNull()) source.fail(entry.first, key + " has no value");
@@ -101,13 +107,13 @@ std::string nonEmptyText(const Source& source, const YAML::Node& node, std::stri
 Cycle cycles(const Source& source, const YAML::Node& node, std::string_view what, Cycle (*parse)(std::string_view)) {
   try {
     return parse(text(source, node, what));
-  } catch (const cli::BadInput& error) {
+  } catch (const BadInput& error) {
     source.fail(node, std::string(what) + ": " + error.what());
   }
 }
 
 Cycle duration(const Source& source, const YAML::Node& node, std::string_view what) {
-  return cycles(source, node, what, cli::parseDuration);
+  return cycles(source, node, what, parseDuration);
 }
 
 std::optional<Cycle> optionalDuration(const Source& source, const std::optional<YAML::Node>& node, std::string_view what) {
@@ -163,7 +169,7 @@ std::string buttonNames() {
 Button button(const Source& source, const YAML::Node& node) {
   const std::string name = text(source, node, "button");
   if (auto found = findButton(name)) return *found;
-  source.fail(node, "unknown button " + cli::quote(name) + " (" + buttonNames() + ")");
+  source.fail(node, "unknown button " + quote(name) + " (" + buttonNames() + ")");
 }
 
 // The ports the board models, and the names of its buttons and LEDs.
@@ -182,7 +188,7 @@ std::string pinNames() {
 PinName pin(const Source& source, const YAML::Node& node) {
   const std::string name = text(source, node, "pin");
   if (auto found = findPin(name)) return PinName{found->port, found->pin, name};
-  source.fail(node, "unknown pin " + cli::quote(name) + " (" + pinNames() + ")");
+  source.fail(node, "unknown pin " + quote(name) + " (" + pinNames() + ")");
 }
 
 int row(const Source& source, const YAML::Node& node) {
@@ -217,7 +223,7 @@ Action press(const Source& source, const YAML::Node& node) {
     step.hold = duration(source, *hold, "hold");
     if (step.hold == 0) source.fail(*hold, "hold must be longer than 0");
   }
-  if (const auto bounce = fields.optional("bounce")) step.bounce = cycles(source, *bounce, "bounce", cli::parseBounce);
+  if (const auto bounce = fields.optional("bounce")) step.bounce = cycles(source, *bounce, "bounce", parseBounce);
   return step;
 }
 
@@ -287,7 +293,7 @@ Step step(const Source& source, const YAML::Node& node) {
   const auto entry = *node.begin();
   const std::string key = entry.first.Scalar();
   const auto* known = std::find_if(std::begin(kSteps), std::end(kSteps), [&](const auto& s) { return s.first == key; });
-  if (known == std::end(kSteps)) source.fail(entry.first, "unknown step " + cli::quote(key) + " (steps: " + stepKeys() + ")");
+  if (known == std::end(kSteps)) source.fail(entry.first, "unknown step " + quote(key) + " (steps: " + stepKeys() + ")");
   if (entry.second.IsNull()) source.fail(entry.first, key + " has no value");
   return Step{known->second(source, entry.second), lineOf(entry.first)};
 }
@@ -297,7 +303,7 @@ void checkVersion(const Source& source, const YAML::Node& document) {
   if (!version.IsDefined()) source.fail(document, "version missing (this simulator reads version: 1)");
   const auto value = version.IsScalar() ? parseInteger(version.Scalar()) : std::nullopt;
   if (value != kFormatVersion) {
-    source.fail(version, "unsupported version " + cli::quote(version.IsScalar() ? version.Scalar() : "?") +
+    source.fail(version, "unsupported version " + quote(version.IsScalar() ? version.Scalar() : "?") +
                              " (this simulator reads version: 1)");
   }
 }

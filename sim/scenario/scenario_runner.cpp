@@ -12,7 +12,7 @@
 
 #include "sim/board.h"
 #include "sim/board_observer.h"
-#include "text.h"
+#include "sim/text.h"
 #include "sim/terminal_screen.h"
 #include "sim/uart_model.h"
 
@@ -37,7 +37,7 @@ std::string quotedText(std::string_view bytes) {
     } else if (c == '"' || c == '\\') {
       out += {'\\', c};
     } else {
-      out += cli::printable(std::string_view(&c, 1));
+      out += common::printable(std::string_view(&c, 1));
     }
   }
   return out + "\"";
@@ -94,15 +94,15 @@ std::string formatDuration(Cycle cycles) {
 int exitStatus(Verdict verdict, int timeoutExitCode) {
   switch (verdict) {
     case Verdict::Passed:
-      return cli::kExitOk;
+      return common::kExitOk;
     case Verdict::Failed:
-      return cli::kExitFailed;
+      return common::kExitFailed;
     case Verdict::TimedOut:
       return timeoutExitCode;
     case Verdict::Stopped:
-      return cli::kExitStopped;
+      return common::kExitStopped;
   }
-  return cli::kExitFailed;
+  return common::kExitFailed;
 }
 
 class ScenarioRunner::Impl final : public BoardObserver {

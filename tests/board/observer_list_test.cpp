@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "board/observer_list.h"
+#include "observer_list.h"
 
 namespace sim {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "duration.h"
+#include "sim/duration.h"
 #include "scratch_dir.h"
 #include "sim/scenario.h"
 
@@ -208,7 +208,7 @@ void PrintTo(const DurationCase& c, std::ostream* os) { *os << c.text; }
 // timing stands on.
 class DurationText : public ::testing::TestWithParam<DurationCase> {};
 
-TEST_P(DurationText, IsCountedInCycles) { EXPECT_EQ(cli::parseDuration(GetParam().text), GetParam().cycles); }
+TEST_P(DurationText, IsCountedInCycles) { EXPECT_EQ(common::parseDuration(GetParam().text), GetParam().cycles); }
 
 INSTANTIATE_TEST_SUITE_P(
     Units, DurationText,

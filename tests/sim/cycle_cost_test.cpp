@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/core/thumb_block.h"
+#include "thumb_block.h"
 
 namespace sim::test {
 namespace {

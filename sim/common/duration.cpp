@@ -1,11 +1,11 @@
-#include "duration.h"
+#include "sim/duration.h"
 
-#include "text.h"
+#include "sim/text.h"
 
 #include <array>
 #include <cstdint>
 
-namespace cli {
+namespace common {
 namespace {
 
 struct Unit {
@@ -82,4 +82,4 @@ sim::Cycle parseBounce(std::string_view text) {
   return bounce;
 }
 
-}  // namespace cli
+}  // namespace common

@@ -8,7 +8,7 @@
 
 #include "sim/virtual_clock.h"
 
-namespace cli {
+namespace common {
 
 // Input the command line refuses before anything runs (exit status 2).
 struct BadInput : std::runtime_error {
@@ -23,4 +23,4 @@ sim::Cycle parseDuration(std::string_view text);
 // How long a contact bounces: "off" for clean edges, or a duration of at most a second.
 sim::Cycle parseBounce(std::string_view text);
 
-}  // namespace cli
+}  // namespace common

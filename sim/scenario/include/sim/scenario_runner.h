@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "exit_status.h"
+#include "sim/exit_status.h"
 #include "sim/receive_line.h"
 #include "sim/scenario.h"
 #include "sim/simulator.h"
@@ -38,7 +38,7 @@ struct Outcome {
   Cycle cycle;
 };
 
-int exitStatus(Verdict verdict, int timeoutExitCode = cli::kExitTimeout);
+int exitStatus(Verdict verdict, int timeoutExitCode = common::kExitTimeout);
 
 class ScenarioRunner {
  public:

@@ -11,11 +11,11 @@
 #include "chip/tm4c123_registers.h"
 #include "cortex_m4.h"
 #include "elf_image.h"
-#include "board/observer_list.h"
+#include "history_recorder.h"
 #include "memory_map.h"
-#include "sim/history_recorder.h"
-#include "system_control_space.h"
+#include "observer_list.h"
 #include "sim/rom_image.h"
+#include "system_control_space.h"
 
 namespace sim {
 namespace {
@@ -320,16 +320,6 @@ std::vector<Unpredictable> Simulator::unpredictable() const { return impl_->core
 std::vector<UnmodelledAccess> Simulator::unmodelledAccesses() const { return impl_->core_.unmodelledAccesses(); }
 
 std::string engineVersion() { return CortexM4::engineVersion(); }
-
-std::string describeUnmodelled(const UnmodelledAccess& access, std::string_view function) {
-  char offset[8];
-  std::snprintf(offset, sizeof offset, "0x%03X", access.offset);
-  std::string text = access.peripheral + " offset " + offset + ", " + (access.write ? "write" : "read") + " of " +
-                     std::to_string(access.size) + (access.size == 1 ? " byte" : " bytes") + " at PC " +
-                     memory::hex(access.pc);
-  if (!function.empty()) text += " (" + std::string(function) + ")";
-  return text;
-}
 
 void Simulator::forceNmi() { impl_->core_.force(exception::kNmi, "NMI"); }
 void Simulator::forceHardFault() { impl_->core_.force(exception::kHardFault, "forced HardFault"); }

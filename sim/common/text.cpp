@@ -1,8 +1,8 @@
-#include "text.h"
+#include "sim/text.h"
 
 #include <cstdio>
 
-namespace cli {
+namespace common {
 namespace {
 
 constexpr std::size_t kQuoteLimit = 40;
@@ -41,4 +41,4 @@ void report(std::string_view message) {
   std::fprintf(stderr, "pendravine-sim: %s\n", printable(message).c_str());
 }
 
-}  // namespace cli
+}  // namespace common

@@ -1,7 +1,7 @@
 // What pendravine-sim's exit status tells a script.
 #pragma once
 
-namespace cli {
+namespace common {
 
 inline constexpr int kExitOk = 0;          // ran to the end; every expectation met
 inline constexpr int kExitFailed = 1;      // an expectation failed
@@ -10,4 +10,4 @@ inline constexpr int kExitStopped = 3;     // parked, trapped, stalled, or stopp
 inline constexpr int kExitTimeout = 42;    // --timeout ran out (the usual convention)
 inline constexpr int kExitInterrupted = 130;  // Ctrl-C before the checks decided (128 + SIGINT)
 
-}  // namespace cli
+}  // namespace common

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace cli {
+namespace common {
 
 // Control characters (but line ends) and bytes outside ASCII as \xNN.
 std::string printable(std::string_view text);
@@ -14,4 +14,4 @@ std::string quote(std::string_view text);
 // "pendravine-sim: " and the printable message on stderr.
 void report(std::string_view message);
 
-}  // namespace cli
+}  // namespace common

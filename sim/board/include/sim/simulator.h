@@ -20,17 +20,13 @@
 #include "sim/contact_bounce.h"
 #include "sim/gpio_model.h"
 #include "sim/peripheral.h"
+#include "sim/processor.h"
 #include "sim/sysctl_model.h"
 #include "sim/timer_model.h"
 #include "sim/uart_model.h"
 #include "sim/virtual_clock.h"
 
 namespace sim {
-
-// The image cannot run: missing file, wrong kind of ELF, nothing at the vector table.
-struct LoadError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 struct SimulatorOptions {
   // Device variant: these peripherals read as not present and their windows are unmapped.
@@ -59,59 +55,8 @@ struct SimulatorOptions {
   }
 };
 
-struct Parked {
-  std::string handler;  // symbol of the handler that branches to itself
-  std::string cause;    // e.g. "bus fault: write to flash at 0x00000100", "NMI"
-  Cycle cycle;
-};
-
-// Breakpoint: before the instruction at a breakpoint executes. Watchpoint: after the
-// instruction that made a watched access. Stepped: step() ran its instruction. Unmodelled:
-// after the block that reached a register no model implements (strict runs). Stalled: a
-// wait that nothing can end. Exited: the image's semihosting exit call, with its status.
-enum class StopReason { TimeUp, ConditionMet, Parked, RomTrap, Breakpoint, Watchpoint, Stepped, Unmodelled, Stalled, Exited };
-
-enum class WatchKind { Write, Read, Access };
-struct WatchHit {
-  WatchKind kind;
-  std::uint32_t address;  // the first watched byte the access touched
-};
-
-struct RunResult {
-  StopReason reason;
-  Cycle cycle;
-  std::string message;  // the report for Parked, RomTrap, Unmodelled and Stalled, empty otherwise
-  std::optional<WatchHit> watch = std::nullopt;
-  std::optional<int> exitStatus = std::nullopt;
-};
-
-// The main stack as measured: painted at reset from its base up to the initial SP.
-struct StackUse {
-  std::uint32_t top;       // the initial SP
-  std::uint32_t base;      // the lowest address it may use without reaching the image's data
-  std::uint32_t lowWater;  // the lowest address written since reset
-  std::uint32_t size() const { return top - base; }
-  std::uint32_t used() const { return top - lowWater; }
-};
-
-// A condition the architecture leaves UNPREDICTABLE that the image brought about, resolved as
-// the Cortex-M4 resolves it: its first occurrence and how often it came.
-struct Unpredictable {
-  std::string first;  // what happened and what the processor did about it
-  Cycle firstCycle;
-  std::uint64_t count;
-};
-
-// "GPIOF offset 0x410, read of 4 bytes at PC 0x00000123 (PortInit)"; `function` may be "".
-std::string describeUnmodelled(const UnmodelledAccess& access, std::string_view function);
-
 // The engine that executes the instructions, with the version linked in ("Unicorn 2.0.1").
 std::string engineVersion();
-
-struct HandlerStats {
-  std::uint64_t entries = 0;
-  Cycle cycles = 0;  // from entry to the exception return, preemptions included
-};
 
 class Simulator {
  public:

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "sim/processor.h"
 #include "sim/virtual_clock.h"
 
 namespace sim {
@@ -17,13 +18,6 @@ struct PinEvent {
   char port;     // 'A'..'F'
   unsigned pin;  // 0..7
   bool high;     // the level the outside world sees (and an input reads), bounce included
-  Cycle cycle;
-};
-
-struct HandlerEvent {
-  unsigned exception;     // 16 + IRQ for interrupts
-  std::string_view name;  // the handler's symbol, or the exception's name when it has none
-  bool entry;             // true at entry (or tail-chain into it), false at its return
   Cycle cycle;
 };
 
