@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -5,7 +8,6 @@
 #include <charconv>
 #include <cstring>
 #include <cstdint>
-#include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
@@ -333,11 +335,68 @@ Scenario parseScenario(std::string_view yaml, const std::string& fileName) {
   return scenario(source, document);
 }
 
+namespace {
+
+std::string kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+[[noreturn]] void refuseFile(const std::filesystem::path& file, const std::string& problem) {
+  throw ScenarioError(file.string() + ": " + problem);
+}
+
+// `bytes` is what was read when the file grew while it was read: no more than a lower bound.
+[[noreturn]] void refuseSize(const std::filesystem::path& file, std::uint64_t bytes, bool exact) {
+  refuseFile(file, (exact ? "" : "at least ") + std::to_string(bytes) + " bytes, more than the " +
+                       std::to_string(kMaxScenarioBytes) + " (1 MiB) a scenario file may hold");
+}
+
+std::string readBounded(const std::filesystem::path& file, int fd, std::size_t sizeHint) {
+  std::string bytes;
+  bytes.reserve(sizeHint);
+  char chunk[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got == 0) return bytes;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) refuseFile(file, std::string("cannot read the scenario file: ") + std::strerror(errno));
+    bytes.append(chunk, static_cast<std::size_t>(got));
+    if (bytes.size() > kMaxScenarioBytes) refuseSize(file, bytes.size(), false);
+  }
+}
+
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() { ::close(fd_); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+// Only a regular file, and only up to the limit: a device or a pipe could feed the loader
+// without end.
 Scenario loadScenario(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw ScenarioError(file.string() + ": cannot read the scenario file: " + std::strerror(errno));
-  const std::string yaml{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  return parseScenario(yaml, file.string());
+  // Non-blocking, so that opening a FIFO does not wait for a writer before it is refused.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) refuseFile(file, std::string("cannot read the scenario file: ") + std::strerror(errno));
+  const OpenFile open(fd);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) refuseFile(file, std::string("cannot read the scenario file: ") + std::strerror(errno));
+  if (!S_ISREG(status.st_mode)) refuseFile(file, "is " + kindOf(status.st_mode) + ", not a scenario file");
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (size > kMaxScenarioBytes) refuseSize(file, size, true);
+  return parseScenario(readBounded(file, fd, static_cast<std::size_t>(size)), file.string());
 }
 
 std::string_view stepKey(const Action& action) { return kSteps[action.index()].first; }

@@ -1,6 +1,7 @@
 // Loading scenario files: every step kind decoded with its source line, and every kind of
 // mistake refused with the file, the line and the problem before anything could run.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -196,6 +197,67 @@ TEST(ScenarioParser, LoadReadsTheFileAndReportsItsPath) {
     EXPECT_EQ(std::string(error.what()).rfind(path.string() + ":4: ", 0), 0u) << error.what();
   }
 }
+
+// What cannot be a scenario file is refused before a byte of it is read; what can, up to
+// the limit, is read whole.
+struct FileCase {
+  const char* name;
+  std::filesystem::path (*make)(const testsupport::ScratchDir& dir);
+  const char* problem;  // after "PATH: "; null: it loads
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+// A scenario of exactly `bytes`: short steps, a comment to fill, and a last step of 7 s that
+// only a loader reading to the very end sees.
+std::filesystem::path scenarioOf(const testsupport::ScratchDir& dir, std::size_t bytes) {
+  constexpr std::string_view kStep = "  - delay: 1us\n";
+  constexpr std::string_view kLast = "  - delay: 7s\n";
+  std::string text = "version: 1\nsteps:\n";
+  while (text.size() + kStep.size() + kLast.size() + 2 <= bytes) text += kStep;
+  text += "#" + std::string(bytes - text.size() - kLast.size() - 2, 'x') + "\n";
+  text += kLast;
+  const std::filesystem::path path = dir / "big.yaml";
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+class ScenarioFile : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(ScenarioFile, IsReadOnlyWhenItIsARegularFileWithinTheLimit) {
+  const FileCase& c = GetParam();
+  const testsupport::ScratchDir dir;
+  const std::filesystem::path path = c.make(dir);
+  try {
+    const Scenario scenario = loadScenario(path);
+    EXPECT_EQ(c.problem, nullptr) << "loaded";
+    ASSERT_FALSE(scenario.steps.empty());
+    EXPECT_EQ(std::get<Delay>(scenario.steps.back().action).duration, 7 * sim::kSystemClockHz) << "read to the end";
+  } catch (const ScenarioError& error) {
+    ASSERT_NE(c.problem, nullptr) << error.what();
+    EXPECT_EQ(std::string(error.what()), path.string() + ": " + c.problem);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ScenarioFile,
+    ::testing::Values(
+        FileCase{"Directory", [](const testsupport::ScratchDir& dir) { return dir.path(); },
+                 "is a directory, not a scenario file"},
+        FileCase{"EndlessDevice", [](const testsupport::ScratchDir&) { return std::filesystem::path("/dev/zero"); },
+                 "is a character device, not a scenario file"},
+        FileCase{"FifoWithoutWriter",
+                 [](const testsupport::ScratchDir& dir) {
+                   const std::filesystem::path path = dir / "fifo.yaml";
+                   EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                   return path;
+                 },
+                 "is a pipe, not a scenario file"},
+        FileCase{"OneByteBeyondTheLimit",
+                 [](const testsupport::ScratchDir& dir) { return scenarioOf(dir, kMaxScenarioBytes + 1); },
+                 "1048577 bytes, more than the 1048576 (1 MiB) a scenario file may hold"},
+        FileCase{"AtTheLimit", [](const testsupport::ScratchDir& dir) { return scenarioOf(dir, kMaxScenarioBytes); },
+                 nullptr}));
 
 struct DurationCase {
   const char* text;

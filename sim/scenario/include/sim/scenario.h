@@ -87,8 +87,11 @@ struct Scenario {
 };
 
 inline constexpr Cycle kDefaultHold = kTapHold;
+// The largest scenario file read: the longest real ones are a few kilobytes.
+inline constexpr std::size_t kMaxScenarioBytes = std::size_t{1} << 20;
 
-// Throws ScenarioError naming the file and line of the first problem.
+// Throws ScenarioError naming the file and line of the first problem, or the file and why it
+// is not read: not a regular file, larger than kMaxScenarioBytes, unreadable.
 Scenario loadScenario(const std::filesystem::path& file);
 Scenario parseScenario(std::string_view yaml, const std::string& fileName);
 
