@@ -3,8 +3,9 @@
 
 SIM := build/host/sim/pendravine-sim
 ELF := build/firmware/firmware/pendravine.elf
-# The board's configuration in Debian's openocd (a gdb.board test checks that it is there).
-BOARD_CFG := board/ti_ek-tm4c123gxl.cfg
+# Finds the board's configuration among openocd's scripts by the board's name (a gdb.board test
+# checks what it finds).
+BOARD_CFG := scripts/openocd-board.cfg
 GDB_PORT := 3333
 
 # On a terminal the board view; piped, the raw bytes as they leave UART0.

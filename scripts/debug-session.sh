@@ -11,7 +11,7 @@ mode=${1:?sim or board}
 elf=${2:?firmware ELF}
 port=${3:-3333}
 simulator=${4:-build/host/sim/pendravine-sim}
-board_cfg=${5:-board/ti_ek-tm4c123gxl.cfg}
+board_cfg=${5:-$(dirname "$0")/openocd-board.cfg}
 log=$(dirname "$elf")/debug-server.log
 
 [[ -f $elf ]] || { echo "debug-session: no image at $elf (build it first)" >&2; exit 2; }
