@@ -78,7 +78,7 @@ int Session::statusOf(const sim::RunResult& result) {
   if (result.reason == sim::StopReason::Exited) return result.exitStatus.value_or(kExitOk);
   if (result.reason == sim::StopReason::Parked || result.reason == sim::StopReason::RomTrap ||
       result.reason == sim::StopReason::Unmodelled ||
-      result.reason == sim::StopReason::Stalled) {
+      result.reason == sim::StopReason::Stalled || result.reason == sim::StopReason::SemihostingFault) {
     report(result.message);
     return kExitStopped;
   }

@@ -159,6 +159,7 @@ void CortexM4::reset() {
   trap_.reset();
   stall_.reset();
   exited_.reset();
+  semihostingFault_.reset();
   lastBlockAddress_ = lastBlockEnd_ = pollAddress_ = ~0u;
   refillPending_ = false;
   lastTail_ = {};
@@ -175,6 +176,7 @@ RunResult CortexM4::result(StopReason reason) const {
   if (reason == StopReason::RomTrap) message = trap_.value_or("");
   if (reason == StopReason::Unmodelled) message = strictStop_.value_or("");
   if (reason == StopReason::Stalled) message = stall_.value_or("");
+  if (reason == StopReason::SemihostingFault) message = semihostingFault_.value_or("");
   RunResult outcome{reason, clock_.now(), message};
   if (reason == StopReason::Exited) outcome.exitStatus = exited_;
   return outcome;
@@ -260,7 +262,7 @@ RunResult CortexM4::step() {
     debug_.takeStop();
     handleEngineResult(outcome);
     // A fault the instruction raised is taken as part of the step, as the processor would.
-    if (exited_) return result(StopReason::Exited);
+    if (exited_ || semihostingFault_) return result(*endedBy());
     if (started && !pendingFault_ && !parked_ && !trap_) return result(StopReason::Stepped);
   }
   return result(endedBy().value_or(StopReason::Stepped));
@@ -271,6 +273,7 @@ std::optional<StopReason> CortexM4::endedBy() const {
   if (parked_) return StopReason::Parked;
   if (trap_) return StopReason::RomTrap;
   if (exited_) return StopReason::Exited;
+  if (semihostingFault_) return StopReason::SemihostingFault;
   return std::nullopt;
 }
 
@@ -619,6 +622,13 @@ bool CortexM4::semihostingCall(std::uint32_t pc) {
   if (!semihosting_ || code == nullptr || thumbHalfword({code, 2}, 0) != kSemihostingCall) return false;
   const Semihosting::Outcome outcome =
       semihosting_->call(registers_.read(UC_ARM_REG_R0), registers_.read(UC_ARM_REG_R1));
+  if (outcome.fault) {
+    // A debugger that cannot read the block leaves the processor halted at the call.
+    semihostingFault_ = *outcome.fault + ", called at " + memory::hex(pc & ~1u) + " at cycle " +
+                        std::to_string(clock_.now());
+    uc_emu_stop(engine_.get());
+    return true;
+  }
   registers_.write(UC_ARM_REG_R0, outcome.result);
   registers_.write(UC_ARM_REG_PC, (pc + 2) | 1u);
   if (outcome.exitStatus) {

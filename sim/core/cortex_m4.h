@@ -169,6 +169,7 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   DebugHooks debug_;
   std::optional<Semihosting> semihosting_;
   std::optional<int> exited_;
+  std::optional<std::string> semihostingFault_;
   std::optional<std::uint32_t> stoppedAtBlock_;
   std::vector<CachedBlock> blockCache_;
 

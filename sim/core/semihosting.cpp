@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "memory_map.h"
@@ -35,6 +36,23 @@ constexpr std::uint32_t kLongestWrite = 1024 * 1024;
 // ":tt" opened for reading is stdin, for writing stdout, for appending stderr.
 constexpr std::uint32_t kFirstWriteMode = 4, kFirstAppendMode = 8, kModes = 12;
 
+std::string operationName(std::uint32_t operation) {
+  const char* name = "";
+  switch (operation) {
+    case kOpen: name = "SYS_OPEN"; break;
+    case kWriteC: name = "SYS_WRITEC"; break;
+    case kWrite0: name = "SYS_WRITE0"; break;
+    case kWrite: name = "SYS_WRITE"; break;
+    case kHeapInfo: name = "SYS_HEAPINFO"; break;
+    case kExitExtended: name = "SYS_EXIT_EXTENDED"; break;
+    case kElapsed: name = "SYS_ELAPSED"; break;
+    default: name = "operation"; break;
+  }
+  char number[16];
+  std::snprintf(number, sizeof number, " (0x%02X)", operation);
+  return name + std::string(number);
+}
+
 bool isConsole(std::uint32_t handle) { return handle <= static_cast<std::uint32_t>(kStderr); }
 
 }  // namespace
@@ -42,7 +60,30 @@ bool isConsole(std::uint32_t handle) { return handle <= static_cast<std::uint32_
 Semihosting::Semihosting(Bus& bus, const VirtualClock& clock, Output output)
     : bus_(bus), clock_(clock), output_(std::move(output)) {}
 
-std::uint32_t Semihosting::word(std::uint32_t address) { return bus_.peekWord(address).value_or(0); }
+template <std::size_t N>
+std::optional<std::array<std::uint32_t, N>> Semihosting::block(std::uint32_t address) {
+  std::array<std::uint32_t, N> words{};
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::uint32_t at = address + static_cast<std::uint32_t>(4 * i);
+    const auto value = at >= address ? bus_.peekWord(at) : std::nullopt;  // no wrap past the top
+    if (!value) {
+      unreadable(address, at);
+      return std::nullopt;
+    }
+    words[i] = *value;
+  }
+  return words;
+}
+
+Semihosting::Outcome Semihosting::unreadable(std::uint32_t block, std::uint32_t at) {
+  return blockFault(block, at, "read");
+}
+
+Semihosting::Outcome Semihosting::blockFault(std::uint32_t block, std::uint32_t at, const char* access) {
+  fault_ = "semihosting " + operationName(operation_) + ": its parameter block at " + memory::hex(block) +
+           " cannot be " + access + " (at " + memory::hex(at) + ")";
+  return {kFailed};
+}
 
 // A length beyond kLongestWrite is a corrupt block, not a name or a message: it is cut there.
 std::string Semihosting::bytes(std::uint32_t address, std::uint32_t length) {
@@ -69,73 +110,102 @@ bool Semihosting::store(std::uint32_t address, std::uint32_t value) {
 
 Semihosting::Outcome Semihosting::fail(int error) {
   errno_ = error;
-  return {kFailed, std::nullopt};
+  return {kFailed};
 }
 
 Semihosting::Outcome Semihosting::call(std::uint32_t operation, std::uint32_t parameter) {
+  operation_ = operation;
+  fault_.reset();
+  const Outcome outcome = answer(operation, parameter);
+  if (fault_) return {kFailed, std::nullopt, std::move(fault_)};
+  return outcome;
+}
+
+Semihosting::Outcome Semihosting::answer(std::uint32_t operation, std::uint32_t parameter) {
   switch (operation) {
     case kOpen: return open(parameter);
     case kClose:
-    case kIsTty: return isConsole(parameter) ? Outcome{operation == kIsTty ? 1u : 0u, std::nullopt} : fail(EBADF);
-    case kWriteC: output_(kStdout, bytes(parameter, 1)); return {0, std::nullopt};
-    case kWrite0: output_(kStdout, string(parameter)); return {0, std::nullopt};
+    case kIsTty: return isConsole(parameter) ? Outcome{operation == kIsTty ? 1u : 0u} : fail(EBADF);
+    case kWriteC: return writeCharacters(parameter, false);
+    case kWrite0: return writeCharacters(parameter, true);
     case kWrite: return write(parameter);
-    case kClock: return {static_cast<std::uint32_t>(clock_.now() / kCentisecond), std::nullopt};
-    case kErrno: return {static_cast<std::uint32_t>(errno_), std::nullopt};
+    case kClock: return {static_cast<std::uint32_t>(clock_.now() / kCentisecond)};
+    case kErrno: return {static_cast<std::uint32_t>(errno_)};
     case kHeapInfo: return heapInfo(parameter);
+    // The parameter is the reason itself (AArch32): no block to read.
     case kExit: return {0, parameter == kApplicationExit ? 0 : 1};
     case kExitExtended: return exitExtended(parameter);
     case kElapsed: return elapsed(parameter);
-    case kTickFreq: return {static_cast<std::uint32_t>(kSystemClockHz), std::nullopt};
+    case kTickFreq: return {static_cast<std::uint32_t>(kSystemClockHz)};
     default: break;
   }
   ++unsupported_[operation];
   return fail(ENOSYS);
 }
 
+int Semihosting::exitStatusOf(std::uint32_t subcode) {
+  constexpr std::uint32_t kStatusBits = 0xFF;
+  const auto status = static_cast<int>(subcode & kStatusBits);
+  return status == 0 && subcode != 0 ? 1 : status;
+}
+
+// The character, or the string up to its terminator; a string that runs into a hole ends there.
+Semihosting::Outcome Semihosting::writeCharacters(std::uint32_t address, bool toTerminator) {
+  const std::string first = bytes(address, 1);
+  if (first.empty()) return unreadable(address, address);
+  output_(kStdout, toTerminator ? string(address) : first);
+  return {0};
+}
+
 // Block: name, mode, name length. Only the console (":tt") is there to open.
-Semihosting::Outcome Semihosting::open(std::uint32_t block) {
-  const std::string name = bytes(word(block), word(block + 8));
-  const std::uint32_t mode = word(block + 4);
-  if (name != ":tt" || mode >= kModes) return fail(ENOENT);
+Semihosting::Outcome Semihosting::open(std::uint32_t address) {
+  const auto words = block<3>(address);
+  if (!words) return {kFailed};
+  const auto [nameAddress, mode, length] = *words;
+  if (bytes(nameAddress, length) != ":tt" || mode >= kModes) return fail(ENOENT);
   const int handle = mode < kFirstWriteMode ? kStdin : mode < kFirstAppendMode ? kStdout : kStderr;
-  return {static_cast<std::uint32_t>(handle), std::nullopt};
+  return {static_cast<std::uint32_t>(handle)};
 }
 
 // Block: handle, buffer, length. Returns how many bytes were not written.
-Semihosting::Outcome Semihosting::write(std::uint32_t block) {
-  const std::uint32_t handle = word(block);
-  const std::uint32_t length = word(block + 8);
+Semihosting::Outcome Semihosting::write(std::uint32_t address) {
+  const auto words = block<3>(address);
+  if (!words) return {kFailed};
+  const auto [handle, buffer, length] = *words;
   if (handle != kStdout && handle != kStderr) {
     errno_ = EBADF;
-    return {length, std::nullopt};
+    return {length};
   }
-  const std::string text = bytes(word(block + 4), length);
+  const std::string text = bytes(buffer, length);
   output_(static_cast<int>(handle), text);
-  return {length - static_cast<std::uint32_t>(text.size()), std::nullopt};
+  return {length - static_cast<std::uint32_t>(text.size())};
 }
 
 // The 64-bit tick count (one tick a CPU cycle) into the two words at `block`, low word first.
-Semihosting::Outcome Semihosting::elapsed(std::uint32_t block) {
+Semihosting::Outcome Semihosting::elapsed(std::uint32_t address) {
   const Cycle now = clock_.now();
-  if (!store(block, static_cast<std::uint32_t>(now)) || !store(block + 4, static_cast<std::uint32_t>(now >> 32)))
-    return fail(EFAULT);
-  return {0, std::nullopt};
+  if (!store(address, static_cast<std::uint32_t>(now))) return blockFault(address, address, "written");
+  if (!store(address + 4, static_cast<std::uint32_t>(now >> 32))) return blockFault(address, address + 4, "written");
+  return {0};
 }
 
 // Heap base and limit, stack base and limit, all zero: the image's start-up keeps its own.
-Semihosting::Outcome Semihosting::heapInfo(std::uint32_t block) {
-  const std::uint32_t area = word(block);
+Semihosting::Outcome Semihosting::heapInfo(std::uint32_t address) {
+  const auto area = block<1>(address);
+  if (!area) return {kFailed};
   for (std::uint32_t i = 0; i < 4; ++i) {
-    if (!store(area + 4 * i, 0)) return fail(EFAULT);
+    const std::uint32_t at = (*area)[0] + 4 * i;
+    if (!store(at, 0)) return blockFault((*area)[0], at, "written");
   }
-  return {0, std::nullopt};
+  return {0};
 }
 
 // Block: reason, subcode. An application exit reports the subcode as its status.
-Semihosting::Outcome Semihosting::exitExtended(std::uint32_t block) {
-  const std::uint32_t reason = word(block);
-  return {0, reason == kApplicationExit ? static_cast<int>(word(block + 4)) : 1};
+Semihosting::Outcome Semihosting::exitExtended(std::uint32_t address) {
+  const auto words = block<2>(address);
+  if (!words) return {kFailed};
+  const auto [reason, subcode] = *words;
+  return {0, reason == kApplicationExit ? exitStatusOf(subcode) : 1};
 }
 
 }  // namespace sim

@@ -106,6 +106,7 @@ std::optional<StopEvent> SimulatorTarget::stopOf(const RunResult& result) {
       return stop;
     }
     case StopReason::RomTrap:
+    case StopReason::SemihostingFault:
       trap_ = result.message;
       return StopEvent{kSigSegv, std::nullopt, result.message};
     case StopReason::Parked:

@@ -154,7 +154,58 @@ INSTANTIATE_TEST_SUITE_P(Cases, SemihostingExit,
                          testing::Values(ExitCase{kExit, kApplicationExit, 0, 0}, ExitCase{kExit, kRunTimeError, 0, 1},
                                          ExitCase{kExitExtended, kApplicationExit, 7, 7},
                                          ExitCase{kExitExtended, kApplicationExit, 0, 0},
-                                         ExitCase{kExitExtended, kRunTimeError, 7, 1}));
+                                         ExitCase{kExitExtended, kRunTimeError, 7, 1},
+                                         // A process's status has 8 bits; no failing subcode may read as 0.
+                                         ExitCase{kExitExtended, kApplicationExit, 256, 1},
+                                         ExitCase{kExitExtended, kApplicationExit, 0x80000000, 1},
+                                         ExitCase{kExitExtended, kApplicationExit, 0x103, 3},
+                                         ExitCase{kExitExtended, kApplicationExit, ~0u, 255}));
+
+// A block the call cannot reach is the image's fault: the run stops at the call, unanswered.
+struct BlockFaultCase {
+  const char* name;
+  std::uint32_t operation;
+  std::uint32_t block;
+  const char* report;
+};
+
+class SemihostingBlockFault : public Semihosting, public testing::WithParamInterface<BlockFaultCase> {};
+
+TEST_P(SemihostingBlockFault, StopsTheRunAtTheCallWithTheAddress) {
+  const BlockFaultCase& c = GetParam();
+  constexpr std::uint32_t kLastSramWord = 0x20007FFC;
+  words(kLastSramWord, {kApplicationExit});  // an exit's reason, with its subcode beyond SRAM
+  text("abc");
+  words(0x20007FF8, {1, kText});             // a write's handle and buffer, its length beyond SRAM
+  const std::uint32_t r0 = call(c.operation, c.block);
+  ASSERT_EQ(last.reason, StopReason::SemihostingFault) << last.message;
+  EXPECT_NE(last.message.find(c.report), std::string::npos) << last.message;
+  EXPECT_EQ(r0, c.operation);
+  EXPECT_EQ(out + err, "");
+  const std::uint32_t pc = simulator.reg(UC_ARM_REG_PC);
+  EXPECT_EQ(pc & ~1u, symbolOf(simulator, "call") & ~1u);
+  const std::uint64_t executed = simulator.instructions();
+  EXPECT_EQ(simulator.runFor(kCallTime).reason, StopReason::SemihostingFault);
+  EXPECT_EQ(simulator.instructions(), executed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SemihostingBlockFault,
+    testing::Values(
+        BlockFaultCase{"ExitHalfOutsideSram", kExitExtended, 0x20007FFC,
+                       "SYS_EXIT_EXTENDED (0x20): its parameter block at 0x20007FFC cannot be read (at 0x20008000)"},
+        BlockFaultCase{"ExitUnmapped", kExitExtended, 0x30000000, "block at 0x30000000 cannot be read (at 0x30000000)"},
+        BlockFaultCase{"ExitAtTheTop", kExitExtended, 0xFFFFFFFC, "block at 0xFFFFFFFC cannot be read (at 0xFFFFFFFC)"},
+        BlockFaultCase{"ExitInAGatedPeripheral", kExitExtended, 0x40030000,
+                       "block at 0x40030000 cannot be read (at 0x40030000)"},
+        BlockFaultCase{"WriteHalfOutsideSram", kWrite, 0x20007FF8,
+                       "SYS_WRITE (0x05): its parameter block at 0x20007FF8 cannot be read (at 0x20008000)"},
+        BlockFaultCase{"OpenHalfOutsideSram", kOpen, 0x20007FFC, "SYS_OPEN (0x01): its parameter block at 0x20007FFC"},
+        BlockFaultCase{"CharacterUnmapped", kWriteC, 0x30000000, "SYS_WRITEC (0x03): its parameter block at 0x30000000"},
+        BlockFaultCase{"StringUnmapped", kWrite0, 0x30000000, "SYS_WRITE0 (0x04): its parameter block at 0x30000000"},
+        BlockFaultCase{"ElapsedHalfOutsideSram", kElapsed, 0x20007FFC,
+                       "SYS_ELAPSED (0x30): its parameter block at 0x20007FFC cannot be written (at 0x20008000)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SemihostingOff, TheCallParksTheProcessorAsADebugEvent) {
   Simulator simulator;

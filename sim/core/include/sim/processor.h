@@ -29,7 +29,11 @@ struct Parked {
 // instruction that made a watched access. Stepped: step() ran its instruction. Unmodelled:
 // after the block that reached a register no model implements (strict runs). Stalled: a
 // wait that nothing can end. Exited: the image's semihosting exit call, with its status.
-enum class StopReason { TimeUp, ConditionMet, Parked, RomTrap, Breakpoint, Watchpoint, Stepped, Unmodelled, Stalled, Exited };
+// SemihostingFault: a semihosting call whose parameter block cannot be read or written; the
+// processor stays at its bkpt.
+enum class StopReason {
+  TimeUp, ConditionMet, Parked, RomTrap, Breakpoint, Watchpoint, Stepped, Unmodelled, Stalled, Exited, SemihostingFault
+};
 
 enum class WatchKind { Write, Read, Access };
 struct WatchHit {
@@ -40,7 +44,7 @@ struct WatchHit {
 struct RunResult {
   StopReason reason;
   Cycle cycle;
-  std::string message;  // the report for Parked, RomTrap, Unmodelled and Stalled, empty otherwise
+  std::string message;  // the report for Parked, RomTrap, Unmodelled, Stalled and SemihostingFault
   std::optional<WatchHit> watch = std::nullopt;
   std::optional<int> exitStatus = std::nullopt;
 };
