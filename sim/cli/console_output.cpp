@@ -1,7 +1,5 @@
 #include "console_output.h"
 
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 
 #include "sim/duration.h"
@@ -10,20 +8,17 @@
 
 namespace cli {
 
-using common::BadInput;
-using common::quote;
 using common::report;
 
 ConsoleOutput::ConsoleOutput(Session& session) : session_(session) {
   const Options& options = session.options();
   // With --screen or the board view, stdout is theirs; raw bytes go only to a named --output.
-  if (!options.screen && !session.plan().boardView) out_ = stdout;
+  if (!session.plan().boardView) stdout_.emplace("-", "");
   if (options.screen) screen_.emplace();
-  if (options.output != "-") {
-    file_.reset(std::fopen(options.output.c_str(), "wb"));
-    if (!file_) throw BadInput("--output: cannot write " + quote(options.output) + ": " + std::strerror(errno));
-    out_ = file_.get();
-  }
+  if (options.output != "-") file_.emplace(options.output, "--output");
+  raw_ = file_ ? &*file_ : (!options.screen && stdout_ ? &*stdout_ : nullptr);
+  if (file_) session.writesTo(*file_);
+  if (stdout_) session.writesTo(*stdout_);
   const auto console = sim::findPeripheral("UART" + std::to_string(sim::ekTm4c123gxl().consoleUart));
   const auto& absent = session.plan().simulator.absentPeripherals;
   if (std::find(absent.begin(), absent.end(), console->gate) != absent.end()) {
@@ -31,7 +26,7 @@ ConsoleOutput::ConsoleOutput(Session& session) : session_(session) {
   }
   session.simulator().addObserver(*this);
   session.everySlice([this] {
-    if (out_ != nullptr) std::fflush(out_);
+    if (raw_ != nullptr) raw_->flush();
   });
   session.atEnd([this] { finish(); });
 }
@@ -40,15 +35,14 @@ ConsoleOutput::~ConsoleOutput() { session_.simulator().removeObserver(*this); }
 
 void ConsoleOutput::onUartTransmit(unsigned uart, const sim::WireByte& byte) {
   if (uart != sim::ekTm4c123gxl().consoleUart) return;
-  if (out_ != nullptr) std::fputc(byte.value, out_);
+  if (raw_ != nullptr) raw_->put(static_cast<char>(byte.value));
   if (screen_) screen_->feed(std::string_view(reinterpret_cast<const char*>(&byte.value), 1));
 }
 
 void ConsoleOutput::finish() {
-  if (out_ != nullptr) std::fflush(out_);
   // The clock's status line has no line end: give the shell's prompt a line of its own.
-  if (session_.plan().interactive && out_ == stdout) std::fputs("\r\n", stdout);
-  if (screen_) std::fputs(screen_->text().c_str(), stdout);
+  if (session_.plan().interactive && stdout_ && raw_ == &*stdout_) raw_->write("\r\n");
+  if (screen_ && stdout_) stdout_->write(screen_->text());
 }
 
 }  // namespace cli

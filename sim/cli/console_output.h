@@ -2,12 +2,11 @@
 // user's terminal is the board's serial terminal; with --screen, the final screen instead.
 #pragma once
 
-#include <cstdio>
-#include <memory>
 #include <optional>
 
 #include "session.h"
 #include "sim/board_observer.h"
+#include "sim/output_file.h"
 #include "sim/terminal_screen.h"
 
 namespace cli {
@@ -24,8 +23,9 @@ class ConsoleOutput final : public sim::BoardObserver {
 
  private:
   Session& session_;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_{nullptr, std::fclose};
-  std::FILE* out_ = nullptr;
+  std::optional<common::OutputFile> file_;    // --output
+  std::optional<common::OutputFile> stdout_;  // unless the board view has the terminal
+  common::OutputFile* raw_ = nullptr;         // where the bytes go as they leave the wire
   std::optional<sim::TerminalScreen> screen_;
 
   void finish();

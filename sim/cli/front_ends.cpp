@@ -108,13 +108,10 @@ void FrontEnds::openPty() {
 
 void FrontEnds::openVcd() {
   sim::Simulator& simulator = session_.simulator();
-  const std::string& file = *session_.options().vcd;
-  try {
-    vcd_.emplace(file, sim::VcdWriter::Setup{session_.options().elf, kTool, vectorHandlers(simulator),
-                                              [&simulator](char port, unsigned pin) { return simulator.pinLevel(port, pin); }});
-  } catch (const std::runtime_error& error) {
-    throw BadInput(std::string("--vcd: ") + error.what());
-  }
+  vcdFile_.emplace(*session_.options().vcd, "--vcd");
+  session_.writesTo(*vcdFile_);
+  vcd_.emplace(vcdFile_->stream(), sim::VcdWriter::Setup{session_.options().elf, kTool, vectorHandlers(simulator),
+                                                          [&simulator](char port, unsigned pin) { return simulator.pinLevel(port, pin); }});
   simulator.addObserver(*vcd_);
   session_.atEnd([this, &simulator] { vcd_->finish(simulator.now()); });
 }

@@ -12,6 +12,7 @@
 #include "sim/receive_line.h"
 #include "sim/scenario_runner.h"
 #include "sim/serial_pty.h"
+#include "sim/output_file.h"
 #include "sim/vcd_writer.h"
 #include "simulator_target.h"
 
@@ -30,6 +31,7 @@ class FrontEnds {
   sim::ReceiveLine line_;  // what the pty's client and the keyboard type, one frame a byte
   std::optional<RawTerminal> keyboard_;
   std::optional<sim::SerialPty> pty_;
+  std::optional<common::OutputFile> vcdFile_;
   std::optional<sim::VcdWriter> vcd_;
   std::optional<sim::BoardView> view_;
   std::optional<sim::scenario::ScenarioRunner> checks_;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 
 #include "sim/duration.h"
 #include "sim/text.h"
@@ -102,6 +103,24 @@ void planChecks(Plan& plan, const Options& options) {
   plan.checked = plan.scenario || plan.checks.expectText || plan.checks.failText || plan.checks.timeout;
 }
 
+// A seed is a whole number of 64 bits, decimal or 0x hex: a sign, a blank, nothing at all or a
+// number that does not fit would otherwise be taken as some other seed without a word.
+CLI::Validator seedValidator() {
+  return CLI::Validator(
+      [](const std::string& text) -> std::string {
+        const bool hex = text.size() > 2 && (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0);
+        const char* first = text.data() + (hex ? 2 : 0);
+        const char* last = text.data() + text.size();
+        std::uint64_t value = 0;
+        const auto [end, error] = std::from_chars(first, last, value, hex ? 16 : 10);
+        if (first == last || error != std::errc{} || end != last) {
+          return "bad seed " + common::quote(text) + ": a whole number from 0 to 18446744073709551615";
+        }
+        return {};
+      },
+      "SEED");
+}
+
 }  // namespace
 
 void addOptions(CLI::App& app, Options& options) {
@@ -113,7 +132,8 @@ void addOptions(CLI::App& app, Options& options) {
   app.add_option("--absent", options.absent, "device variant without this peripheral (" + sim::peripheralNames() + ")");
   app.add_option("--bounce", options.bounce,
                  "longest contact bounce of a press or release, e.g. 10ms, or off for clean edges (default 5ms)");
-  app.add_option("--seed", options.seed, "seed of the bounce generator: the same seed gives the same run (default 1)");
+  app.add_option("--seed", options.seed, "seed of the bounce generator: the same seed gives the same run (default 1)")
+      ->check(seedValidator());
   app.add_flag("--realtime", options.realtime, "pace virtual time to the wall clock; keys 1/2 press SW1/SW2, q quits");
   app.add_flag("--raw", options.raw, "on a terminal too, UART0's bytes straight to stdout instead of the board view");
   app.add_option("--serial", options.serial, "pty: UART0 also on a pseudo-terminal for picocom or screen")

@@ -14,6 +14,7 @@ namespace cli {
 
 using common::kExitInterrupted;
 using common::kExitOk;
+using common::kExitOutputLost;
 using common::kExitStopped;
 using common::report;
 
@@ -56,7 +57,12 @@ int Session::run() {
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
   // Front ends finish first: a full-screen view gives the terminal back before a report.
   for (const auto& finisher : finishers_) finisher();
-  const int status = statusOf(result);
+  const std::optional<std::string> lost = closeOutputs();
+  int status = statusOf(result);
+  if (lost && status_ != kExitOutputLost) {  // not yet reported by the slice that saw it
+    report(*lost);
+    if (status == kExitOk) status = kExitOutputLost;
+  }
   reportUnpredictable(simulator_);
   if (options_.stats) printStats(simulator_, wall.count());
   return status;
@@ -70,8 +76,22 @@ sim::RunResult Session::runSlices() {
     result = runner_ ? runner_(end) : simulator_.runFor(end - simulator_.now());
     if (result.reason != sim::StopReason::TimeUp) break;
     for (const auto& poll : polls_) poll();
+    if (const auto* lost = lostOutput()) finish(kExitOutputLost, **lost);
   }
   return result;
+}
+
+const std::optional<std::string>* Session::lostOutput() const {
+  for (const common::OutputFile* file : outputs_) {
+    if (file->error()) return &file->error();
+  }
+  return nullptr;
+}
+
+std::optional<std::string> Session::closeOutputs() {
+  for (common::OutputFile* file : outputs_) file->close();
+  if (const auto* lost = lostOutput()) return **lost;
+  return std::nullopt;
 }
 
 int Session::statusOf(const sim::RunResult& result) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "options.h"
+#include "sim/output_file.h"
 #include "sim/simulator.h"
 
 namespace cli {
@@ -29,6 +30,9 @@ class Session {
   void runWith(std::function<sim::RunResult(sim::Cycle end)> runner) { runner_ = std::move(runner); }
   // Called once after the run, in the order added, before its report and --stats.
   void atEnd(std::function<void()> finish) { finishers_.push_back(std::move(finish)); }
+  // An output the run writes to: its first failed write ends the run (exit status 4), and it
+  // is closed, checked, after the front ends have finished.
+  void writesTo(common::OutputFile& file) { outputs_.push_back(&file); }
   // Ends the run at the next block boundary with this exit status; a message goes to stderr.
   // The first verdict stands.
   void finish(int status, std::string message = {});
@@ -42,10 +46,13 @@ class Session {
   std::vector<std::function<void()>> polls_;
   std::vector<std::function<void()>> finishers_;
   std::function<sim::RunResult(sim::Cycle)> runner_;
+  std::vector<common::OutputFile*> outputs_;
   std::optional<int> status_;
   std::string message_;
 
   sim::RunResult runSlices();
+  const std::optional<std::string>* lostOutput() const;
+  std::optional<std::string> closeOutputs();
   int statusOf(const sim::RunResult& result);
 };
 

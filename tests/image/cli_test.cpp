@@ -209,6 +209,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRun{"BounceNotADuration", "--until 1s --bounce fast", "bad duration 'fast'"},
         RefusedRun{"BounceOfTwoSeconds", "--until 1s --bounce 2s", "longer than a contact bounces"},
         RefusedRun{"SeedNotANumber", "--until 1s --seed x", "--seed"},
+        // Taken silently before as some other seed: the run would not be the one asked for.
+        RefusedRun{"SeedNegative", "--until 1s --seed -1", "bad seed '-1'"},
+        RefusedRun{"SeedEmpty", "--until 1s --seed ''", "bad seed ''"},
+        RefusedRun{"SeedBeyondSixtyFourBits", "--until 1s --seed 18446744073709551616", "bad seed '18446744073709551616'"},
         // A refused duration names the option it was given to.
         RefusedRun{"TimeoutNotADuration", "--until 1s --timeout 5", "--timeout: bad duration '5'"},
         RefusedRun{"UntilNamedInItsRefusal", "--until 5min", "--until: bad duration '5min'"},
@@ -216,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRun{"OutputInAMissingDirectory", "--until 1s --output /nonexistent-dir/uart0.bin",
                    "--output: cannot write '/nonexistent-dir/uart0.bin': No such file or directory"},
         RefusedRun{"VcdInAMissingDirectory", "--until 1s --vcd /nonexistent-dir/board.vcd",
-                   "--vcd: cannot write the waveform file /nonexistent-dir/board.vcd: No such file or directory"},
+                   "--vcd: cannot write '/nonexistent-dir/board.vcd': No such file or directory"},
         RefusedRun{"ScenarioThatIsNotThere", "--until 1s --scenario /nonexistent-dir/steps.yaml",
                    "/nonexistent-dir/steps.yaml: cannot read the scenario file: No such file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -239,6 +243,52 @@ TEST(Cli, PacedScenarioTakesNoLessWallTimeThanVirtualTime) {
   const double virtualSeconds = std::stod(result.err.substr(where + at.size()));
   EXPECT_GE(wall.count(), virtualSeconds - 0.005) << "virtual time ran ahead of the wall clock";
 }
+
+struct LostOutput {
+  const char* name;
+  std::string arguments;  // before the image
+  const char* stdoutTo;   // where the shell sends stdout
+  const char* message;    // what stderr must say
+  bool streams;           // written as the run goes, so the loss is seen long before the end
+};
+
+void PrintTo(const LostOutput& c, std::ostream* os) { *os << c.name; }
+
+class Lost : public ::testing::TestWithParam<LostOutput> {};
+
+// A file that cannot take what the run writes ends the run with status 4, naming the file and
+// the system's reason; what is written as the run goes stops the run at the first failed write,
+// long before the hour asked for.
+TEST_P(Lost, OutputEndsTheRunWithStatusFourAndTheReason) {
+  const LostOutput& c = GetParam();
+  const ScratchDir dir;
+  const fs::path err = dir / "stderr.txt";
+  const std::string command = std::string("'") + PENDRAVINE_SIM_CLI + "' --stats --until " + (c.streams ? "3600s " : "2s ") + c.arguments +
+                              " '" + PENDRAVINE_FIRMWARE_ELF + "' >" + c.stdoutTo + " 2>'" + err.string() + "'";
+  const int status = std::system(command.c_str());
+  const std::string stderrText = readFile(err);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 4) << stderrText;
+  EXPECT_NE(stderrText.find(c.message), std::string::npos) << stderrText;
+  const std::string at = "virtual time";
+  const std::size_t where = stderrText.find(at);
+  ASSERT_NE(where, std::string::npos) << stderrText;
+  if (c.streams) {
+    EXPECT_LT(std::stod(stderrText.substr(where + at.size())), 60.0) << "the run went on after the loss";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Lost,
+    ::testing::Values(
+        LostOutput{"OutputFile", "--output /dev/full", "/dev/null", "--output '/dev/full': No space left on device", true},
+        LostOutput{"Waveform", "--vcd /dev/full --output /dev/null", "/dev/null",
+                   "--vcd '/dev/full': No space left on device", true},
+        LostOutput{"RawBytesOnStdout", "", "/dev/full", "stdout: No space left on device", true},
+        // The screen is written once, at the end.
+        LostOutput{"ScreenOnStdout", "--screen --output /dev/null", "/dev/full", "stdout: No space left on device",
+                   false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // An image given as a pipe (process substitution, `cat x.elf |`) is read like a file.
 TEST(Cli, ImageFromAPipeRunsAsFromAFile) {
