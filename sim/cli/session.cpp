@@ -37,9 +37,23 @@ void reportUnpredictable(const sim::Simulator& simulator) {
 }  // namespace
 
 Session::Session(const Options& options, Plan plan)
-    : options_(options), plan_(std::move(plan)), simulator_(plan_.simulator) {
+    : options_(options), plan_(withSemihostingOutput(std::move(plan))), simulator_(plan_.simulator) {
+  if (plan_.simulator.semihosting) writesTo(semihostingStdout_);
   simulator_.loadElf(options_.elf);
   for (const Press& press : plan_.presses) simulator_.pressButton(press.button, press.at, press.hold);
+}
+
+// The image's console output is checked like every other output; its stderr is the user's.
+Plan Session::withSemihostingOutput(Plan plan) {
+  plan.simulator.semihostingOutput = [this](int stream, std::string_view text) {
+    if (stream != 2) {
+      semihostingStdout_.write(text);
+      semihostingStdout_.flush();
+      return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  };
+  return plan;
 }
 
 void Session::finish(int status, std::string message) {

@@ -41,6 +41,7 @@ class Session {
 
  private:
   Options options_;
+  common::OutputFile semihostingStdout_{"-", ""};  // what the image writes to its stdout
   Plan plan_;
   sim::Simulator simulator_;
   std::vector<std::function<void()>> polls_;
@@ -50,6 +51,7 @@ class Session {
   std::optional<int> status_;
   std::string message_;
 
+  Plan withSemihostingOutput(Plan plan);
   sim::RunResult runSlices();
   const std::optional<std::string>* lostOutput() const;
   std::optional<std::string> closeOutputs();
