@@ -1,10 +1,13 @@
 #include "sim/vcd_writer.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <ostream>
 #include <stdexcept>
+#include <utility>
 
 #include "sim/board.h"
 #include "sim/uart_model.h"
@@ -20,6 +23,7 @@ constexpr unsigned kBitsPerFrame = 10;  // start, eight data bits, stop: the lin
 // The slowest frame a UART can send (largest divisor, 16 samples a bit, twelve bits) ends this
 // long after its start bit; a byte is announced only then, so changes are held back as long.
 constexpr Cycle kLongestFrame = Cycle{16} * 0xFFFF * 12;
+constexpr std::size_t kFirstRing = 256;  // a power of two: the ring's index wraps with a mask
 
 std::uint64_t units(Cycle cycle) { return cycle * VcdWriter::kUnitsPerCycle; }
 
@@ -53,6 +57,10 @@ void VcdWriter::declare(const Setup& setup) {
   for (const ButtonDescription& button : ekTm4c123gxl().buttons) pinWire(button.name, button.pin);
   for (const LedDescription& led : ekTm4c123gxl().leds) pinWire(led.name, led.pin);
   for (const std::string& handler : setup.handlers) wires_.push_back({handler, 0, 0, false});
+  for (std::size_t i = 0; i < wires_.size(); ++i) codes_.push_back(code(i));
+  touched_.assign(wires_.size(), 0);
+  level_.assign(wires_.size(), 0);
+  ring_.resize(kFirstRing);
 }
 
 void VcdWriter::writeHeader(const Setup& setup) {
@@ -61,15 +69,15 @@ void VcdWriter::writeHeader(const Setup& setup) {
        << "$timescale 100ps $end\n"
        << "$scope module board $end\n";
   for (std::size_t i = 0; i < wires_.size(); ++i) {
-    out_ << "$var wire 1 " << code(i) << ' ' << wires_[i].name << " $end\n";
+    out_ << "$var wire 1 " << codes_[i] << ' ' << wires_[i].name << " $end\n";
   }
   out_ << "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
-  for (std::size_t i = 0; i < wires_.size(); ++i) out_ << (wires_[i].level ? '1' : '0') << code(i) << '\n';
+  for (std::size_t i = 0; i < wires_.size(); ++i) out_ << (wires_[i].level ? '1' : '0') << codes_[i] << '\n';
   out_ << "$end\n";
 }
 
 // Identifiers are short strings of the printable characters '!'..'~'.
-std::string VcdWriter::code(std::size_t wire) const {
+std::string VcdWriter::code(std::size_t wire) {
   constexpr std::size_t kFirst = '!', kCount = '~' - '!' + 1;
   std::string text;
   do {
@@ -130,9 +138,22 @@ void VcdWriter::finish(Cycle end) {
   finished_ = true;
 }
 
+// Changes come in time order but for a frame's bits ahead of the moment and a received frame's
+// behind it, so the place of a new one is found from the back, after any of the same time.
 void VcdWriter::queue(std::size_t wire, std::uint64_t time, bool level) {
   // Nothing may go before what is written already; the reorder window makes this a guard only.
-  pending_.emplace(std::max(time, written_), Change{wire, level});
+  time = std::max(time, written_);
+  if (count_ == ring_.size()) growRing();
+  std::size_t at = count_++;
+  for (; at > 0 && pendingAt(at - 1).time > time; --at) pendingAt(at) = pendingAt(at - 1);
+  pendingAt(at) = {time, static_cast<std::uint32_t>(wire), level};
+}
+
+void VcdWriter::growRing() {
+  std::vector<Change> larger(ring_.size() * 2);
+  for (std::size_t i = 0; i < count_; ++i) larger[i] = pendingAt(i);
+  ring_.swap(larger);
+  head_ = 0;
 }
 
 void VcdWriter::queueFrame(std::size_t wire, std::uint8_t value, Cycle start, Cycle end) {
@@ -149,27 +170,40 @@ void VcdWriter::advance(Cycle cycle) {
   if (latest_ > kLongestFrame) flushUpTo(units(latest_ - kLongestFrame));
 }
 
-// Writes the changes at or before `limit`, one stamp per instant, only wires that change.
+// Writes the changes at or before `limit`, one stamp per instant, only wires that change; the
+// text goes to the stream once per call.
 void VcdWriter::flushUpTo(std::uint64_t limit) {
-  while (!pending_.empty() && pending_.begin()->first <= limit) {
-    const std::uint64_t time = pending_.begin()->first;
-    std::vector<bool> touched(wires_.size(), false);
-    std::vector<bool> level(wires_.size(), false);
-    for (auto it = pending_.begin(); it != pending_.end() && it->first == time; it = pending_.erase(it)) {
-      touched[it->second.wire] = true;
-      level[it->second.wire] = it->second.level;
+  while (count_ > 0 && pendingAt(0).time <= limit) {
+    const std::uint64_t time = pendingAt(0).time;
+    for (; count_ > 0 && pendingAt(0).time == time; --count_, head_ = (head_ + 1) & (ring_.size() - 1)) {
+      const Change& change = pendingAt(0);
+      touched_[change.wire] = 1;
+      level_[change.wire] = change.level;
     }
-    bool stamped = false;
-    for (std::size_t i = 0; i < wires_.size(); ++i) {
-      if (!touched[i] || level[i] == wires_[i].level) continue;
-      if (!stamped && time > written_) {
-        out_ << '#' << time << '\n';
-        written_ = time;
-      }
-      stamped = true;
-      wires_[i].level = level[i];
-      out_ << (level[i] ? '1' : '0') << code(i) << '\n';
+    writeInstant(time);
+  }
+  if (text_.empty()) return;
+  out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+  text_.clear();
+}
+
+void VcdWriter::writeInstant(std::uint64_t time) {
+  bool stamped = false;
+  for (std::size_t i = 0; i < wires_.size(); ++i) {
+    if (!std::exchange(touched_[i], 0) || (level_[i] != 0) == wires_[i].level) continue;
+    if (!stamped && time > written_) {
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, time).ptr;
+      text_.push_back('#');
+      text_.append(digits, end);
+      text_.push_back('\n');
+      written_ = time;
     }
+    stamped = true;
+    wires_[i].level = level_[i] != 0;
+    text_.push_back(wires_[i].level ? '1' : '0');
+    text_.append(codes_[i]);
+    text_.push_back('\n');
   }
 }
 

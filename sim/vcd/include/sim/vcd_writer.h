@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,7 +46,7 @@ class VcdWriter final : public BoardObserver {
   void finish(Cycle end);
 
   // Changes waiting for the reorder window to pass them (bounded by the window's length).
-  std::size_t pending() const { return pending_.size(); }
+  std::size_t pending() const { return count_; }
 
  private:
   struct Wire {
@@ -57,14 +56,22 @@ class VcdWriter final : public BoardObserver {
     bool level = false;
   };
   struct Change {
-    std::size_t wire;
+    std::uint64_t time;  // in units
+    std::uint32_t wire;
     bool level;
   };
 
   std::unique_ptr<std::ostream> owned_;
   std::ostream& out_;
   std::vector<Wire> wires_;
-  std::multimap<std::uint64_t, Change> pending_;  // by time in units, then arrival
+  std::vector<std::string> codes_;  // each wire's identifier in the file
+  // Pending changes by time, then arrival: a ring that grows only past its largest window, so
+  // that a change costs no allocation. Most arrive in order, the rest a frame or so early.
+  std::vector<Change> ring_;
+  std::size_t head_ = 0, count_ = 0;
+  // Scratch of one instant and of one flush's text, kept for reuse.
+  std::vector<char> touched_, level_;
+  std::string text_;
   std::uint64_t written_ = 0;                     // time of the last stamp in the file
   Cycle latest_ = 0;                              // newest cycle any event carried
   Cycle rxFrame_;                                 // frame length assumed for received bytes
@@ -75,8 +82,11 @@ class VcdWriter final : public BoardObserver {
   void queue(std::size_t wire, std::uint64_t units, bool level);
   void queueFrame(std::size_t wire, std::uint8_t value, Cycle start, Cycle end);
   void advance(Cycle cycle);
+  Change& pendingAt(std::size_t index) { return ring_[(head_ + index) & (ring_.size() - 1)]; }
+  void growRing();
   void flushUpTo(std::uint64_t units);
-  std::string code(std::size_t wire) const;
+  void writeInstant(std::uint64_t time);
+  static std::string code(std::size_t wire);
 };
 
 }  // namespace sim
