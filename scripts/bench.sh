@@ -1,37 +1,42 @@
 #!/usr/bin/env bash
-# The simulator's speed: an instruction-mix loop in pendravine-sim and in QEMU, runs interleaved
-# so that both see the same machine load, and the clock image over a whole game and ten hours.
+# The simulator's speed: loops of four kinds of code (an instruction mix, loads alone, stores
+# alone, calls and returns) in pendravine-sim, on the bare engine and in QEMU, and the clock
+# image over a whole game and ten hours, each with and without --vcd. Runs are interleaved so
+# that all see the same machine load; figures are medians, CPU time beside wall time.
 # Usage: scripts/bench.sh [RUNS]   (from the repository, after the host build)
 set -euo pipefail
 
 runs=${1:-5}
 build=build/host
 sim=$build/sim/pendravine-sim
-long=$build/sim/bench/instruction_mix_50000000.elf
-short=$build/sim/bench/instruction_mix_1.elf
-raw=$build/sim/bench/pendravine-raw-unicorn
+images=$build/sim/bench
+raw=$images/pendravine-raw-unicorn
 firmware=build/firmware/firmware/pendravine.elf
 game=tests/scenarios/whole_game.yaml
+# kind=passes of the long image, as sim/bench/CMakeLists.txt builds them
+loops=(instruction_mix=50000000 load_loop=100000 store_loop=20000 call_loop=100000000)
 
 command -v qemu-system-arm >/dev/null || scripts/ensure-packages.sh qemu-system-arm
-for file in "$sim" "$long" "$short" "$raw" "${long%.elf}.bin" "$firmware" "$game"; do
+[ -x /usr/bin/time ] || scripts/ensure-packages.sh time
+for file in "$sim" "$raw" "$firmware" "$game"; do
   [ -e "$file" ] || { echo "bench: $file is missing; build first (make build)" >&2; exit 2; }
 done
 
-# The image leaves through a semihosting exit; without semihosting the simulator parks it in
-# its fault handler at the same instruction, which ends the run just as well.
+# The images leave through a semihosting exit; without semihosting the simulator parks them in
+# their fault handler at the same instruction, which ends the run just as well.
 sim_flags=(--stats --output /dev/null)
 if "$sim" --help 2>&1 | grep -q -- --semihosting; then sim_flags+=(--semihosting); fi
 qemu=(qemu-system-arm -M mps2-an386 -icount shift=0 -nographic -semihosting-config enable=on,target=native)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 
-seconds_now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.9g\", $1 }"; }
-elapsed() {  # command... → wall seconds on stdout
-  local start end
-  start=$(seconds_now)
-  "$@" >/dev/null 2>&1 || true
-  end=$(seconds_now)
-  calc "$end - $start"
+measured() {  # command... → "wall cpu" seconds of the whole process on stdout
+  /usr/bin/time -f '%e %U %S' -o "$scratch/time" "$@" >/dev/null 2>&1 || true
+  awk '{ printf "%s %.9g\n", $1, $2 + $3 }' "$scratch/time"
+}
+raw_measured() {  # image → "wall cpu" of the bare engine's run alone, as it times itself
+  "$raw" "${1%.elf}.bin" | awk '/^wall time/ { w = $3 } /^cpu time/ { c = $3 } END { print w, c }'
 }
 stat_of() {  # name stats-text
   sed -n "s/^$1 *//p" <<<"$2" | head -1
@@ -42,48 +47,69 @@ summary() {
     m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
     printf "%.4g (%.4g to %.4g, %d runs)", m, v[1], v[NR], NR }'
 }
+median() { summary | awk '{ print $1 }'; }
+list() { printf '%s\n' "$@"; }
 
-long_stats=$("$sim" "$long" "${sim_flags[@]}" 2>&1 || true)
-short_stats=$("$sim" "$short" "${sim_flags[@]}" 2>&1 || true)
-instructions=$(( $(stat_of instructions "$long_stats") - $(stat_of instructions "$short_stats") ))
-
-echo "== instruction mix: ALU, shifts, a load and a store over 16 SRAM words, 50 M passes =="
-echo "engine: $(stat_of engine "$long_stats"); $(qemu-system-arm --version | head -1)"
-echo "loop alone: $instructions instructions (the 50 M-pass image less the 1-pass one; same code on both)"
-raw_time() {  # image → the bare engine's own timing of its run
-  "$raw" "${1%.elf}.bin" | sed -n 's/^wall time *\([0-9.]*\) s/\1/p'
+loop_kind() {  # kind passes
+  local kind=$1 long=$images/$1_$2.elf short=$images/$1_1.elf
+  local long_stats short_stats instructions
+  long_stats=$("$sim" "$long" "${sim_flags[@]}" 2>&1 || true)
+  short_stats=$("$sim" "$short" "${sim_flags[@]}" 2>&1 || true)
+  instructions=$(( $(stat_of instructions "$long_stats") - $(stat_of instructions "$short_stats") ))
+  local sim_cpu=() sim_wall=() raw_cpu=() raw_wall=() qemu_cpu=() qemu_wall=() to_raw=() to_qemu=()
+  local run a b
+  for ((run = 1; run <= runs; ++run)); do
+    read -r a b < <(measured "$sim" "$long" "${sim_flags[@]}")
+    read -r c d < <(measured "$sim" "$short" "${sim_flags[@]}")
+    sim_wall+=("$(calc "$instructions / ($a - $c) / 1e6")") sim_cpu+=("$(calc "$instructions / ($b - $d) / 1e6")")
+    read -r a b < <(raw_measured "$long")
+    read -r c d < <(raw_measured "$short")
+    raw_wall+=("$(calc "$instructions / ($a - $c) / 1e6")") raw_cpu+=("$(calc "$instructions / ($b - $d) / 1e6")")
+    read -r a b < <(measured "${qemu[@]}" -kernel "$long")
+    read -r c d < <(measured "${qemu[@]}" -kernel "$short")
+    qemu_wall+=("$(calc "$instructions / ($a - $c) / 1e6")") qemu_cpu+=("$(calc "$instructions / ($b - $d) / 1e6")")
+    to_raw+=("$(calc "${sim_cpu[-1]} / ${raw_cpu[-1]}")") to_qemu+=("$(calc "${sim_cpu[-1]} / ${qemu_cpu[-1]}")")
+  done
+  printf '%-16s %6.0f M  %8.1f %8.1f  %8.1f %8.1f  %8.1f %8.1f  %6.2f %6.2f\n' "$kind" "$(calc "$instructions / 1e6")" \
+    "$(list "${sim_cpu[@]}" | median)" "$(list "${sim_wall[@]}" | median)" \
+    "$(list "${raw_cpu[@]}" | median)" "$(list "${raw_wall[@]}" | median)" \
+    "$(list "${qemu_cpu[@]}" | median)" "$(list "${qemu_wall[@]}" | median)" \
+    "$(list "${to_raw[@]}" | median)" "$(list "${to_qemu[@]}" | median)"
+  echo "  pendravine-sim / bare engine, CPU time: $(list "${to_raw[@]}" | summary)"
 }
-sim_rates=() qemu_rates=() raw_rates=() ratios=() overheads=()
-for ((run = 1; run <= runs; ++run)); do
-  sim_time=$(calc "$(elapsed "$sim" "$long" "${sim_flags[@]}") - $(elapsed "$sim" "$short" "${sim_flags[@]}")")
-  qemu_time=$(calc "$(elapsed "${qemu[@]}" -kernel "$long") - $(elapsed "${qemu[@]}" -kernel "$short")")
-  sim_rate=$(calc "$instructions / $sim_time")
-  qemu_rate=$(calc "$instructions / $qemu_time")
-  raw_rate=$(calc "$instructions / ($(raw_time "$long") - $(raw_time "$short"))")
-  sim_rates+=("$sim_rate") qemu_rates+=("$qemu_rate") raw_rates+=("$raw_rate")
-  ratios+=("$(calc "$qemu_rate / $sim_rate")")
-  overheads+=("$(calc "($raw_rate / $sim_rate - 1) * 100")")
-done
-to_millions() { awk '{ print $1 / 1e6 }'; }
-echo "pendravine-sim  M instructions/s: $(printf '%s\n' "${sim_rates[@]}" | to_millions | summary)"
-echo "QEMU -icount 0  M instructions/s: $(printf '%s\n' "${qemu_rates[@]}" | to_millions | summary)"
-echo "bare Unicorn     M instructions/s: $(printf '%s\n' "${raw_rates[@]}" | to_millions | summary)"
-echo "QEMU / pendravine-sim:            $(printf '%s\n' "${ratios[@]}" | summary)"
-echo "pendravine-sim's cost over bare Unicorn, %: $(printf '%s\n' "${overheads[@]}" | summary)"
 
-clock_run() {  # label, then the simulator's arguments
-  local label=$1
-  shift
-  local stats virtual wall
-  stats=$("$sim" "$firmware" "$@" --stats --output /dev/null 2>&1 || true)
-  virtual=$(stat_of "virtual time" "$stats" | awk '{ print $1 }')
-  wall=$(stat_of "wall time" "$stats" | awk '{ print $1 }')
-  printf '%-26s wall %7.3f s  %6.0f x real time  %8.0f M instructions retired per wall second  peak %s\n' \
-    "$label" "$wall" "$(calc "$virtual / $wall")" "$(calc "$(stat_of instructions "$stats") / $wall / 1e6")" \
-    "$(stat_of "peak memory" "$stats")"
+echo "== loops: each the long image less the 1-pass one (start-up and exit cancel); M instructions/s =="
+echo "engine: $(stat_of engine "$("$sim" "$images/load_loop_1.elf" "${sim_flags[@]}" 2>&1 || true)");" \
+     "$(qemu-system-arm --version | head -1)"
+echo "                               pendravine-sim       bare engine      QEMU -icount 0    sim/engine sim/QEMU"
+echo "kind             instructions  CPU     wall       CPU     wall       CPU     wall       (CPU time)"
+for loop in "${loops[@]}"; do loop_kind "${loop%=*}" "${loop#*=}"; done
+
+# The clock image: skipped delay and polling passes count as retired instructions.
+clock_runs=("2000 s game (whole_game)|--scenario $game" "10 h run|--until 36000s")
+clock_measure() {  # arguments... → "wall cpu" of a run writing UART0 to nowhere
+  measured "$sim" "$firmware" "$@" --output /dev/null
 }
 echo
-echo "== the clock image (skipped delay and polling passes count as retired) =="
-clock_run "2000 s game (whole_game)" --scenario "$game"
-clock_run "10 h run" --until 36000s
+echo "== the clock image: wall and CPU seconds, the ratio with --vcd to without it in the same pass =="
+for entry in "${clock_runs[@]}"; do
+  label=${entry%%|*}
+  read -r -a args <<<"${entry#*|}"
+  stats=$("$sim" "$firmware" "${args[@]}" --stats --output /dev/null 2>&1 || true)
+  virtual=$(stat_of "virtual time" "$stats" | awk '{ print $1 }')
+  plain_wall=() plain_cpu=() vcd_wall=() vcd_cpu=() ratio=()
+  for ((run = 1; run <= runs; ++run)); do
+    read -r a b < <(clock_measure "${args[@]}")
+    read -r c d < <(clock_measure "${args[@]}" --vcd "$scratch/run.vcd")
+    rm -f "$scratch/run.vcd"
+    plain_wall+=("$a") plain_cpu+=("$b") vcd_wall+=("$c") vcd_cpu+=("$d") ratio+=("$(calc "$d / $b")")
+  done
+  cpu=$(list "${plain_cpu[@]}" | median)
+  echo "$label: $(stat_of instructions "$stats") instructions, $virtual s virtual" \
+       "$(stat_of "engine runs" "$stats" | sed 's/^/, engine runs /')"
+  echo "  plain   CPU $(list "${plain_cpu[@]}" | summary)  wall $(list "${plain_wall[@]}" | median) s" \
+       " $(calc "$virtual / $cpu" | awk '{ printf "%.0f", $1 }') x real time per CPU second"
+  echo "  --vcd   CPU $(list "${vcd_cpu[@]}" | summary)  wall $(list "${vcd_wall[@]}" | median) s"
+  echo "  --vcd / plain, CPU time: $(list "${ratio[@]}" | summary)"
+done
 echo "load while measuring: $(uptime | sed 's/.*load average/load average/')"

@@ -1,11 +1,12 @@
 // The engine alone: a flat flash image run on a bare Unicorn Cortex-M4 with no hooks but the
 // one that ends the run at the image's breakpoint, for the speed bench to set the simulator's
-// own cost against.
+// own cost against. Prints the wall and CPU time of the run alone.
 #include <unicorn/unicorn.h>
 
 #include <CLI/CLI.hpp>
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -31,7 +32,17 @@ std::uint32_t wordAt(const std::vector<std::uint8_t>& bytes, std::size_t at) {
 
 void stopAtBreakpoint(uc_engine* engine, std::uint32_t, void*) { uc_emu_stop(engine); }
 
-double run(const std::vector<std::uint8_t>& image) {
+double cpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+struct Times {
+  double wall, cpu;
+};
+
+Times run(const std::vector<std::uint8_t>& image) {
   uc_engine* engine = nullptr;
   check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &engine), "uc_open");
   const auto close = [engine] { uc_close(engine); };
@@ -45,10 +56,12 @@ double run(const std::vector<std::uint8_t>& image) {
     uc_hook hook;
     check(uc_hook_add(engine, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(stopAtBreakpoint), nullptr, 1, 0), "hook");
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = cpuSeconds();
     check(uc_emu_start(engine, wordAt(image, 4) | 1u, 0xFFFFFFFE, 0, 0), "run");
+    const double cpu = cpuSeconds() - cpuStart;
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
     close();
-    return wall.count();
+    return {wall.count(), cpu};
   } catch (...) {
     close();
     throw;
@@ -58,7 +71,7 @@ double run(const std::vector<std::uint8_t>& image) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Wall time of a flat Cortex-M4 image on a bare Unicorn engine, up to its bkpt"};
+  CLI::App app{"Wall and CPU time of a flat Cortex-M4 image on a bare Unicorn engine, up to its bkpt"};
   std::string file;
   app.add_option("image", file, "flash image, raw bytes from address 0")->required()->check(CLI::ExistingFile);
   CLI11_PARSE(app, argc, argv);
@@ -66,7 +79,8 @@ int main(int argc, char** argv) {
     std::ifstream in(file, std::ios::binary);
     const std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (image.size() < 8 || image.size() > kFlashSize) throw std::runtime_error(file + ": not a flash image");
-    std::printf("wall time       %.6f s\n", run(image));
+    const Times times = run(image);
+    std::printf("wall time       %.6f s\ncpu time        %.6f s\n", times.wall, times.cpu);
   } catch (const std::exception& error) {
     std::cerr << error.what() << '\n';
     return 2;
