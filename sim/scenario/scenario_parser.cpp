@@ -20,6 +20,7 @@
 #include "sim/board.h"
 #include "sim/scenario.h"
 #include "sim/terminal_screen.h"
+#include "yaml_stream.h"
 
 namespace sim::scenario {
 
@@ -32,81 +33,87 @@ namespace {
 
 constexpr int kFormatVersion = 1;
 
-// An empty document has no position; its problems are on line 1.
-int lineOf(const YAML::Node& node) { return std::max(node.Mark().line, 0) + 1; }
-
 class Source {
  public:
   explicit Source(std::string file) : file_(std::move(file)) {}
   [[noreturn]] void fail(int line, const std::string& problem) const {
     throw ScenarioError(file_ + ":" + std::to_string(line) + ": " + problem);
   }
-  [[noreturn]] void fail(const YAML::Node& at, const std::string& problem) const { fail(lineOf(at), problem); }
+  [[noreturn]] void fail(const YamlNode& at, const std::string& problem) const { fail(at.line, problem); }
   const std::string& file() const { return file_; }
 
  private:
   std::string file_;
 };
 
-std::string joined(std::initializer_list<std::string_view> names) {
+std::string joined(const std::vector<std::string_view>& names) {
   std::string text;
   for (const std::string_view name : names) text += (text.empty() ? "" : ", ") + std::string(name);
   return text;
 }
 
-// The fields of one step written as a map: only `known` keys, each looked up by name.
-class Fields {
+// Each key of a map once and only a `known` one, each with a value; `owner` names the map.
+class KeyCheck {
  public:
-  Fields(const Source& source, const YAML::Node& node, std::string_view step,
-         std::initializer_list<std::string_view> known)
-      : source_(source), node_(node), step_(step) {
-    if (!node.IsMap()) source.fail(node, std::string(step) + " takes a map of " + joined(known));
-    std::vector<std::string> keys;
-    for (const auto& entry : node) {
-      const std::string key = entry.first.Scalar();
-      if (std::find(known.begin(), known.end(), key) == known.end()) {
-        source.fail(entry.first, "unknown key " + quote(key) + " in " + std::string(step) + " (keys: " + joined(known) + ")");
-      }
-      // YAML keeps both; which one counts would be a guess.
-      if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
-        source.fail(entry.first, quote(key) + " given twice in " + std::string(step));
-      }
-      // A missing value has its position where the next token starts: point at the key.
-      if (entry.second.IsNull()) source.fail(entry.first, key + " has no value");
-      keys.push_back(key);
+  KeyCheck(const Source& source, std::string_view owner, std::initializer_list<std::string_view> known)
+      : source_(source), owner_(owner), known_(known) {}
+  void operator()(const YamlNode& key, const YamlNode& value) {
+    const std::string& name = key.scalar;
+    if (!key.isScalar() || std::find(known_.begin(), known_.end(), name) == known_.end()) {
+      source_.fail(key, "unknown key " + quote(name) + " in " + std::string(owner_) + " (keys: " + joined(known_) + ")");
     }
+    // YAML keeps both; which one counts would be a guess.
+    if (std::find(seen_.begin(), seen_.end(), name) != seen_.end()) {
+      source_.fail(key, quote(name) + " given twice in " + std::string(owner_));
+    }
+    // A missing value has its position where the next token starts: point at the key.
+    if (value.kind == YamlNode::Kind::Null) source_.fail(key, name + " has no value");
+    seen_.push_back(name);
   }
-  std::optional<YAML::Node> optional(std::string_view key) const {
-    const YAML::Node value = node_[std::string(key)];
-    if (!value.IsDefined()) return std::nullopt;
-    return value;
-  }
-  YAML::Node required(std::string_view key) const {
-    if (auto value = optional(key)) return *value;
-    source_.fail(node_, std::string(step_) + " needs " + std::string(key));
-  }
-  const YAML::Node& node() const { return node_; }
 
  private:
   const Source& source_;
-  YAML::Node node_;
+  std::string_view owner_;
+  std::vector<std::string_view> known_;
+  std::vector<std::string> seen_;
+};
+
+// The fields of one step written as a map: only `known` keys, each looked up by name.
+class Fields {
+ public:
+  Fields(const Source& source, const YamlNode& node, std::string_view step,
+         std::initializer_list<std::string_view> known)
+      : source_(source), node_(node), step_(step) {
+    if (!node.isMap()) source.fail(node, std::string(step) + " takes a map of " + joined(known));
+    KeyCheck check(source, step, known);
+    for (const auto& [key, value] : node.entries) check(*key, *value);
+  }
+  const YamlNode* optional(std::string_view key) const { return node_.find(key); }
+  const YamlNode& required(std::string_view key) const {
+    if (const YamlNode* value = optional(key)) return *value;
+    source_.fail(node_, std::string(step_) + " needs " + std::string(key));
+  }
+
+ private:
+  const Source& source_;
+  const YamlNode& node_;
   std::string_view step_;
 };
 
-std::string text(const Source& source, const YAML::Node& node, std::string_view what) {
-  if (node.IsNull()) source.fail(node, std::string(what) + " has no value");
-  if (!node.IsScalar()) source.fail(node, std::string(what) + " must be a string");
-  return node.Scalar();
+std::string text(const Source& source, const YamlNode& node, std::string_view what) {
+  if (node.kind == YamlNode::Kind::Null) source.fail(node, std::string(what) + " has no value");
+  if (!node.isScalar()) source.fail(node, std::string(what) + " must be a string");
+  return node.scalar;
 }
 
-std::string nonEmptyText(const Source& source, const YAML::Node& node, std::string_view what) {
+std::string nonEmptyText(const Source& source, const YamlNode& node, std::string_view what) {
   std::string value = text(source, node, what);
   if (value.empty()) source.fail(node, std::string(what) + " must not be empty");
   return value;
 }
 
 // A span of time as the command line reads it, refused as it would be there.
-Cycle cycles(const Source& source, const YAML::Node& node, std::string_view what, Cycle (*parse)(std::string_view)) {
+Cycle cycles(const Source& source, const YamlNode& node, std::string_view what, Cycle (*parse)(std::string_view)) {
   try {
     return parse(text(source, node, what));
   } catch (const BadInput& error) {
@@ -114,11 +121,11 @@ Cycle cycles(const Source& source, const YAML::Node& node, std::string_view what
   }
 }
 
-Cycle duration(const Source& source, const YAML::Node& node, std::string_view what) {
+Cycle duration(const Source& source, const YamlNode& node, std::string_view what) {
   return cycles(source, node, what, parseDuration);
 }
 
-std::optional<Cycle> optionalDuration(const Source& source, const std::optional<YAML::Node>& node, std::string_view what) {
+std::optional<Cycle> optionalDuration(const Source& source, const YamlNode* node, std::string_view what) {
   if (!node) return std::nullopt;
   return duration(source, *node, what);
 }
@@ -141,22 +148,32 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
   return negative ? -value : value;
 }
 
-std::int64_t integer(const Source& source, const YAML::Node& node, std::string_view what) {
+// Quotes make a string of whatever they hold, so a number or a boolean is written without.
+void needPlain(const Source& source, const YamlNode& node, std::string_view what, std::string_view meant) {
+  if (!node.plain) {
+    source.fail(node, std::string(what) + " is the string " + quote(node.scalar) + "; write " + std::string(meant) +
+                          " without quotes");
+  }
+}
+
+std::int64_t integer(const Source& source, const YamlNode& node, std::string_view what) {
   const auto value = parseInteger(text(source, node, what));
   if (!value) source.fail(node, std::string(what) + " must be an integer");
+  needPlain(source, node, what, "the number");
   return *value;
 }
 
-bool boolean(const Source& source, const YAML::Node& node, std::string_view what) {
+bool boolean(const Source& source, const YamlNode& node, std::string_view what) {
   bool value = false;
-  if (!node.IsScalar() || !YAML::convert<bool>::decode(node, value)) {
+  if (!node.isScalar() || !YAML::convert<bool>::decode(YAML::Node(node.scalar), value)) {
     source.fail(node, std::string(what) + " must be true or false");
   }
+  needPlain(source, node, what, "true or false");
   return value;
 }
 
 // A pin level: 0 (low) or 1 (high).
-bool level(const Source& source, const YAML::Node& node) {
+bool level(const Source& source, const YamlNode& node) {
   const std::int64_t value = integer(source, node, "value");
   if (value != 0 && value != 1) source.fail(node, "value must be 0 or 1");
   return value == 1;
@@ -168,7 +185,7 @@ std::string buttonNames() {
   return names;
 }
 
-Button button(const Source& source, const YAML::Node& node) {
+Button button(const Source& source, const YamlNode& node) {
   const std::string name = text(source, node, "button");
   if (auto found = findButton(name)) return *found;
   source.fail(node, "unknown button " + quote(name) + " (" + buttonNames() + ")");
@@ -187,13 +204,13 @@ std::string pinNames() {
   return ports + names;
 }
 
-PinName pin(const Source& source, const YAML::Node& node) {
+PinName pin(const Source& source, const YamlNode& node) {
   const std::string name = text(source, node, "pin");
   if (auto found = findPin(name)) return PinName{found->port, found->pin, name};
   source.fail(node, "unknown pin " + quote(name) + " (" + pinNames() + ")");
 }
 
-int row(const Source& source, const YAML::Node& node) {
+int row(const Source& source, const YamlNode& node) {
   const std::int64_t value = integer(source, node, "row");
   if (value < 0 || value >= TerminalScreen::kDefaultRows) {
     source.fail(node, "row must be 0 to " + std::to_string(TerminalScreen::kDefaultRows - 1));
@@ -201,7 +218,7 @@ int row(const Source& source, const YAML::Node& node) {
   return static_cast<int>(value);
 }
 
-std::int32_t word(const Source& source, const YAML::Node& node) {
+std::int32_t word(const Source& source, const YamlNode& node) {
   const std::int64_t value = integer(source, node, "value");
   if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
     source.fail(node, "value must fit a signed 32-bit word");
@@ -209,16 +226,16 @@ std::int32_t word(const Source& source, const YAML::Node& node) {
   return static_cast<std::int32_t>(value);
 }
 
-Action waitSerial(const Source& source, const YAML::Node& node) {
-  if (node.IsScalar()) return WaitSerial{nonEmptyText(source, node, "wait-serial"), std::nullopt};
+Action waitSerial(const Source& source, const YamlNode& node) {
+  if (node.isScalar()) return WaitSerial{nonEmptyText(source, node, "wait-serial"), std::nullopt};
   const Fields fields(source, node, "wait-serial", {"text", "timeout"});
   return WaitSerial{nonEmptyText(source, fields.required("text"), "text"),
                     optionalDuration(source, fields.optional("timeout"), "timeout")};
 }
 
-Action delay(const Source& source, const YAML::Node& node) { return Delay{duration(source, node, "delay")}; }
+Action delay(const Source& source, const YamlNode& node) { return Delay{duration(source, node, "delay")}; }
 
-Action press(const Source& source, const YAML::Node& node) {
+Action press(const Source& source, const YamlNode& node) {
   const Fields fields(source, node, "press", {"button", "hold", "bounce"});
   Press step{button(source, fields.required("button")), kDefaultHold, std::nullopt};
   if (const auto hold = fields.optional("hold")) {
@@ -229,48 +246,48 @@ Action press(const Source& source, const YAML::Node& node) {
   return step;
 }
 
-Action waitScreen(const Source& source, const YAML::Node& node) {
+Action waitScreen(const Source& source, const YamlNode& node) {
   const Fields fields(source, node, "wait-screen", {"row", "contains", "timeout"});
   return WaitScreen{row(source, fields.required("row")), nonEmptyText(source, fields.required("contains"), "contains"),
                     optionalDuration(source, fields.optional("timeout"), "timeout")};
 }
 
-Action expectScreen(const Source& source, const YAML::Node& node) {
+Action expectScreen(const Source& source, const YamlNode& node) {
   const Fields fields(source, node, "expect-screen", {"row", "text", "contains"});
   const int at = row(source, fields.required("row"));
-  const auto whole = fields.optional("text");
-  const auto part = fields.optional("contains");
-  if (whole.has_value() == part.has_value()) source.fail(node, "expect-screen needs either text or contains");
+  const YamlNode* whole = fields.optional("text");
+  const YamlNode* part = fields.optional("contains");
+  if ((whole != nullptr) == (part != nullptr)) source.fail(node, "expect-screen needs either text or contains");
   if (whole) return ExpectScreen{at, text(source, *whole, "text"), true};
   return ExpectScreen{at, nonEmptyText(source, *part, "contains"), false};
 }
 
-Action expectSymbol(const Source& source, const YAML::Node& node) {
+Action expectSymbol(const Source& source, const YamlNode& node) {
   const Fields fields(source, node, "expect-symbol", {"name", "value"});
   return ExpectSymbol{nonEmptyText(source, fields.required("name"), "name"), word(source, fields.required("value"))};
 }
 
-Action setButton(const Source& source, const YAML::Node& node) {
+Action setButton(const Source& source, const YamlNode& node) {
   const Fields fields(source, node, "set-button", {"button", "pressed"});
   return SetButton{button(source, fields.required("button")), boolean(source, fields.required("pressed"), "pressed")};
 }
 
-Action waitPin(const Source& source, const YAML::Node& node) {
+Action waitPin(const Source& source, const YamlNode& node) {
   const Fields fields(source, node, "wait-pin", {"pin", "value", "timeout"});
   return WaitPin{pin(source, fields.required("pin")), level(source, fields.required("value")),
                  optionalDuration(source, fields.optional("timeout"), "timeout")};
 }
 
-Action expectPin(const Source& source, const YAML::Node& node) {
+Action expectPin(const Source& source, const YamlNode& node) {
   const Fields fields(source, node, "expect-pin", {"pin", "value"});
   return ExpectPin{pin(source, fields.required("pin")), level(source, fields.required("value"))};
 }
 
-Action writeSerial(const Source& source, const YAML::Node& node) {
+Action writeSerial(const Source& source, const YamlNode& node) {
   return WriteSerial{nonEmptyText(source, node, "write-serial")};
 }
 
-using StepParser = Action (*)(const Source&, const YAML::Node&);
+using StepParser = Action (*)(const Source&, const YamlNode&);
 
 // In the order of the Action variant, so stepKey() reads the key by the variant's index.
 constexpr std::pair<std::string_view, StepParser> kSteps[] = {
@@ -288,51 +305,76 @@ std::string stepKeys() {
   return keys;
 }
 
-Step step(const Source& source, const YAML::Node& node) {
-  if (!node.IsMap() || node.size() != 1) {
+Step step(const Source& source, const YamlNode& node) {
+  if (!node.isMap() || node.entries.size() != 1) {
     source.fail(node, "a step is one key (" + stepKeys() + ") with its value");
   }
-  const auto entry = *node.begin();
-  const std::string key = entry.first.Scalar();
+  const auto& [keyNode, value] = node.entries.front();
+  const std::string& key = keyNode->scalar;
   const auto* known = std::find_if(std::begin(kSteps), std::end(kSteps), [&](const auto& s) { return s.first == key; });
-  if (known == std::end(kSteps)) source.fail(entry.first, "unknown step " + quote(key) + " (steps: " + stepKeys() + ")");
-  if (entry.second.IsNull()) source.fail(entry.first, key + " has no value");
-  return Step{known->second(source, entry.second), lineOf(entry.first)};
+  if (!keyNode->isScalar() || known == std::end(kSteps)) {
+    source.fail(*keyNode, "unknown step " + quote(key) + " (steps: " + stepKeys() + ")");
+  }
+  if (value->kind == YamlNode::Kind::Null) source.fail(*keyNode, key + " has no value");
+  return Step{known->second(source, *value), keyNode->line};
 }
 
-void checkVersion(const Source& source, const YAML::Node& document) {
-  const YAML::Node version = document["version"];
-  if (!version.IsDefined()) source.fail(document, "version missing (this simulator reads version: 1)");
-  const auto value = version.IsScalar() ? parseInteger(version.Scalar()) : std::nullopt;
+void checkVersion(const Source& source, const YamlNode& version) {
+  const auto value = version.isScalar() ? parseInteger(version.scalar) : std::nullopt;
   if (value != kFormatVersion) {
-    source.fail(version, "unsupported version " + quote(version.IsScalar() ? version.Scalar() : "?") +
+    source.fail(version, "unsupported version " + quote(version.isScalar() ? version.scalar : "?") +
                              " (this simulator reads version: 1)");
   }
+  needPlain(source, version, "version", "version: 1");
 }
 
-Scenario scenario(const Source& source, const YAML::Node& document) {
-  if (!document.IsMap()) source.fail(document, "a scenario is a map of name, version and steps");
-  const Fields top(source, document, "a scenario", {"name", "version", "steps"});
-  checkVersion(source, document);
-  Scenario result{source.file(), "", {}};
-  if (const auto name = top.optional("name")) result.name = text(source, *name, "name");
-  const YAML::Node steps = top.required("steps");
-  if (!steps.IsSequence()) source.fail(steps, "steps must be a list");
-  for (const YAML::Node& node : steps) result.steps.push_back(step(source, node));
-  return result;
-}
+// Takes the file's top-level entries and its steps as the reader hands them over, each
+// checked at once, so that the first problem reported is the first in the file.
+class ScenarioBuilder final : public YamlSink {
+ public:
+  explicit ScenarioBuilder(const Source& source) : source_(source), result_{source.file(), "", {}} {}
+
+  [[noreturn]] void notAMap(int line) override { source_.fail(line, "a scenario is a map of name, version and steps"); }
+  void entry(const YamlNode& key, const YamlNode& value) override {
+    keys_(key, value);
+    if (key.scalar == "version") {
+      checkVersion(source_, value);
+      hasVersion_ = true;
+    } else if (key.scalar == "name") {
+      result_.name = text(source_, value, "name");
+    } else {
+      if (value.kind != YamlNode::Kind::Sequence) source_.fail(value, "steps must be a list");
+      stepsLine_ = value.line;
+    }
+  }
+  void item(const YamlNode& node) override { result_.steps.push_back(step(source_, node)); }
+
+  Scenario finish(int rootLine) {
+    if (!hasVersion_) source_.fail(rootLine, "version missing (this simulator reads version: 1)");
+    if (!stepsLine_) source_.fail(rootLine, "a scenario needs steps");
+    // A scenario that checks nothing would pass whatever the image does.
+    if (result_.steps.empty()) source_.fail(*stepsLine_, "steps is empty: a scenario needs at least one step");
+    return std::move(result_);
+  }
+
+ private:
+  const Source& source_;
+  KeyCheck keys_{source_, "a scenario", {"name", "version", "steps"}};
+  Scenario result_;
+  bool hasVersion_ = false;
+  std::optional<int> stepsLine_;
+};
 
 }  // namespace
 
 Scenario parseScenario(std::string_view yaml, const std::string& fileName) {
   const Source source(fileName);
-  YAML::Node document;
+  ScenarioBuilder builder(source);
   try {
-    document = YAML::Load(std::string(yaml));
-  } catch (const YAML::Exception& error) {
-    source.fail(error.mark.line + 1, error.msg);
+    return builder.finish(readYamlDocument(yaml, "steps", builder));
+  } catch (const YamlProblem& problem) {
+    source.fail(problem.line, problem.message);
   }
-  return scenario(source, document);
 }
 
 namespace {
@@ -343,7 +385,7 @@ std::string kindOf(mode_t mode) {
   if (S_ISBLK(mode)) return "a block device";
   if (S_ISFIFO(mode)) return "a pipe";
   if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
+  return "an unusual kind of file";
 }
 
 [[noreturn]] void refuseFile(const std::filesystem::path& file, const std::string& problem) {

@@ -173,9 +173,40 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"TwoKeysInAStep", STEPS "  - delay: 1s\n    press: {button: SW1}\n", 4, "a step is one key"},
         Refusal{"StepsNotAList", "name: x\nversion: 1\nsteps: {delay: 1s}\n", 3, "steps must be a list"},
         Refusal{"YamlSyntax", STEPS "  - press: {button: SW1\n  - delay: 1s\n", 5, ""},
-        Refusal{"EmptyFile", "", 1, "a scenario is a map"}));
+        Refusal{"EmptyFile", "", 1, "a scenario is a map"},
+        Refusal{"RootIsAList", "- delay: 1s\n", 1, "a scenario is a map"},
+        Refusal{"UnclosedQuoteAtTheEnd", STEPS "  - delay: 1s\n  - wait-serial: \"T1: 4000\n", 5, "no closing quote"},
+        Refusal{"UnclosedSingleQuote", STEPS "  - wait-serial: 'T1\n  - delay: 1s\n", 4, "no closing quote"},
+        Refusal{"UnclosedQuoteAfterATag", STEPS "  - wait-serial: !!str \"T1\n", 4, "no closing quote"},
+        Refusal{"SecondDocument", STEPS "  - delay: 1s\n---\nname: y\n", 5, "a second YAML document"},
+        Refusal{"EmptySteps", "name: x\nversion: 1\nsteps: []\n", 3, "steps is empty"},
+        Refusal{"VersionAsAString", "name: x\nversion: '1'\nsteps:\n  - delay: 1s\n", 2,
+                "version is the string '1'; write version: 1 without quotes"},
+        Refusal{"NumberAsAString", STEPS "  - expect-screen: {row: \"1\", text: a}\n", 4, "row is the string '1'"},
+        Refusal{"BooleanAsAString", STEPS "  - set-button: {button: SW1, pressed: 'true'}\n", 4,
+                "pressed is the string 'true'"},
+        Refusal{"AliasInsideItself", "name: x\nversion: 1\nsteps: &s [*s]\n", 3, "an alias inside the node it names"}));
 
 #undef STEPS
+
+// What YAML allows beside plain steps: an alias repeating a step, quotes inside quoted strings,
+// explicit tags, an end-of-document marker.
+TEST(ScenarioParser, ReadsAliasesQuotesTagsAndTheDocumentEnd) {
+  const Scenario s = parseScenario("version: !!int 1\nsteps:\n"
+                                   "  - &sw1 {press: {button: SW1}}\n"
+                                   "  - wait-serial: \"say \\\"hi\\\"\"\n"
+                                   "  - wait-serial: 'it''s'\n"
+                                   "  - *sw1\n"
+                                   "  - set-button: {button: SW2, pressed: !!bool true}\n"
+                                   "...\n",
+                                   "yaml.yaml");
+  ASSERT_EQ(s.steps.size(), 5u);
+  EXPECT_EQ(stepAs<Press>(s, 0).button, Button::SW1);
+  EXPECT_EQ(stepAs<WaitSerial>(s, 1).text, "say \"hi\"");
+  EXPECT_EQ(stepAs<WaitSerial>(s, 2).text, "it's");
+  EXPECT_EQ(stepAs<Press>(s, 3).button, Button::SW1);
+  EXPECT_TRUE(stepAs<SetButton>(s, 4).pressed);
+}
 
 TEST(ScenarioParser, LoadNamesTheFileItCannotRead) {
   try {
