@@ -97,8 +97,15 @@ Cycle CortexM4::longestMasked() const {
   return masks_.primask ? std::max(longestMasked_, clock_.now() - maskedSince_) : longestMasked_;
 }
 
-// Stores are buffered, so their fault is imprecise; loads fault precisely.
+// Stores are buffered, so their fault is imprecise; loads fault precisely. The engine stops
+// inside the load with the registers as the instructions before it left them and the PC at
+// the block's start; the PC is set to the load once it has stopped, so the frame holds the
+// load's address and nothing after it has run, as on the processor.
 void CortexM4::onGatedAccess(const GatedAccess& access) {
+  if (!access.write && !faultedLoad_) {
+    faultedLoad_ = accessSite(access.address);
+    uc_emu_stop(engine_.get());
+  }
   if (pendingFault_) return;
   pendingFault_ = Fault{exception::kBusFault,
                         access.write ? fault::kImpreciseDataBusError : fault::kPreciseDataBusError,
@@ -283,10 +290,16 @@ RunResult CortexM4::debugResult(const DebugStop& stop) const {
   return outcome;
 }
 
+void CortexM4::stopBefore(std::uint32_t address) {
+  takeBackFrom(address);
+  stop_ = Stop::Debug;
+  uc_emu_stop(engine_.get());
+}
+
 // The block hook charged the whole block in advance; what follows `address` in it has not run.
 // A cost depends only on the instructions before it, so the part that ran costs what a block
 // of just that part would.
-void CortexM4::stopBefore(std::uint32_t address) {
+void CortexM4::takeBackFrom(std::uint32_t address) {
   if (address >= lastBlockAddress_ && address < lastBlockEnd_) {
     const ThumbBlock whole = decodeBytes(lastBlockAddress_, lastBlockEnd_ - lastBlockAddress_);
     const ThumbBlock ran = decodeBytes(lastBlockAddress_, address - lastBlockAddress_);
@@ -295,8 +308,6 @@ void CortexM4::stopBefore(std::uint32_t address) {
     lastBlockEnd_ = address;
     lastTail_ = accessTail(ran);
   }
-  stop_ = Stop::Debug;
-  uc_emu_stop(engine_.get());
 }
 
 std::uint64_t CortexM4::debugRegister(int unicornRegister) const {
@@ -416,6 +427,10 @@ uc_err CortexM4::startEngine(std::uint32_t pc) {
   stoppedAtBlock_.reset();
   const uc_err outcome = uc_emu_start(engine_.get(), pc | 1u, kStopAddress, 0, 0);
   if (stoppedAtBlock_) registers_.write(UC_ARM_REG_PC, *stoppedAtBlock_ | 1u);
+  if (const auto load = std::exchange(faultedLoad_, std::nullopt)) {
+    registers_.write(UC_ARM_REG_PC, *load | 1u);
+    takeBackFrom(*load);
+  }
   return outcome;
 }
 

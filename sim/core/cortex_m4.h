@@ -129,6 +129,7 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
 
   Taken takeException();
   void stopBefore(std::uint32_t address) override;
+  void takeBackFrom(std::uint32_t address);
   RunResult debugResult(const DebugStop& stop) const;
 
   void onBlock(std::uint32_t address, std::uint32_t size);
@@ -185,7 +186,8 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   std::uint64_t accessStamp_ = ~std::uint64_t{0};
   unsigned accessesInBlock_ = 0;
   std::uint32_t lastBlockAddress_ = ~0u, lastBlockEnd_ = ~0u;
-  bool refillPending_ = false;  // the last block may have branched: its refill is due
+  bool refillPending_ = false;
+  std::optional<std::uint32_t> faultedLoad_;  // the engine stopped inside this load  // the last block may have branched: its refill is due
   AccessTail lastTail_;
   unsigned busReads_ = 0;       // peripheral reads since the last block began
   BusRead lastRead_;
