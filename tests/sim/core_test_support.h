@@ -32,10 +32,12 @@ inline void loadCase(Simulator& simulator, const std::string& program, std::uint
   simulator.writeWord(kSelect, select);
 }
 
-inline std::vector<std::uint32_t> readLog(const Simulator& simulator) {
+// From a Simulator or anything else that reads words of the core's memory.
+template <typename Memory>
+std::vector<std::uint32_t> readLog(Memory& memory) {
   std::vector<std::uint32_t> log;
-  const std::uint32_t count = simulator.readWord(kLog);
-  for (std::uint32_t i = 1; i <= count && i < 64; ++i) log.push_back(simulator.readWord(kLog + 4 * i));
+  const std::uint32_t count = memory.readWord(kLog);
+  for (std::uint32_t i = 1; i <= count && i < 64; ++i) log.push_back(memory.readWord(kLog + 4 * i));
   return log;
 }
 

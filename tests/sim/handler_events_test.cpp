@@ -3,58 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <string>
 #include <vector>
 
-#include "core_test_support.h"
-#include "cortex_m4.h"
-#include "elf_image.h"
+#include "bare_core.h"
 
 namespace sim::test {
 namespace {
-
-struct Seen {
-  unsigned exception;
-  std::string name;
-  bool entry;
-  Cycle cycle;
-  bool operator==(const Seen& other) const {
-    return exception == other.exception && name == other.name && entry == other.entry;
-  }
-};
-
-std::ostream& operator<<(std::ostream& out, const Seen& seen) {
-  return out << (seen.entry ? "enter " : "leave ") << seen.name << " (" << seen.exception << ") @" << seen.cycle;
-}
-
-// A bare core with only the system control space on its bus.
-class BareCore {
- public:
-  explicit BareCore(const std::string& program)
-      : image_(ElfImage::read(programPath(program))), core_(clock_, scs_, [](const ClockGate&) { return true; }) {
-    core_.attach(scs_);
-    for (const LoadSegment& segment : image_.segments()) {
-      std::copy(segment.bytes.begin(), segment.bytes.end(), core_.flash().begin() + segment.address);
-    }
-    core_.setNamer([this](std::uint32_t address) { return image_.functionAt(address); });
-    core_.setHandlerListener([this](const HandlerEvent& event) {
-      seen_.push_back({event.exception, std::string(event.name), event.entry, event.cycle});
-    });
-    core_.reset();
-  }
-
-  void write(std::uint32_t address, std::uint32_t value) { ASSERT_TRUE(core_.writeWord(address, value)); }
-  void runFor(Cycle cycles) { core_.run(clock_.now() + cycles, nullptr, std::nullopt); }
-  std::uint32_t read(std::uint32_t address) { return core_.readWord(address).value_or(0); }
-  const std::vector<Seen>& seen() const { return seen_; }
-
- private:
-  ElfImage image_;
-  VirtualClock clock_;
-  SystemControlSpace scs_;
-  CortexM4 core_;
-  std::vector<Seen> seen_;
-};
 
 TEST(CoreHandlerEvents, EntryTailChainPreemptionAndReturnInOrder) {
   BareCore core("interrupts");
