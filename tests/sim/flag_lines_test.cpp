@@ -55,6 +55,7 @@ struct LineCase {
   std::uint32_t forgetful;            // bit n: IRQn's handler returns once without clearing its flag
   std::vector<std::uint32_t> log;     // 0x10: IRQ0 entered, 0x20: IRQ1 entered
 };
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class CoreInterruptLines : public ::testing::TestWithParam<LineCase> {};
 
