@@ -272,7 +272,9 @@ int SystemControlSpace::executionPriority(const PriorityMasks& masks) const {
   constexpr int kFaultMaskPriority = -1, kPrimaskPriority = 0;
   int current = exception::kThreadPriority;
   for (unsigned n : stack_) current = std::min(current, priority(n));
-  if (masks.basepri != 0) current = std::min(current, groupPriority(masks.basepri & IMPLEMENTED_PRIORITY_BITS));
+  // BASEPRI's bits below the implemented ones read as zero, so a value held only there boosts nothing.
+  const auto basepri = static_cast<std::uint8_t>(masks.basepri & IMPLEMENTED_PRIORITY_BITS);
+  if (basepri != 0) current = std::min(current, groupPriority(basepri));
   if (masks.primask) current = std::min(current, kPrimaskPriority);
   if (masks.faultmask) current = std::min(current, kFaultMaskPriority);
   return current;

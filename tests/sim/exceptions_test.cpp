@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::uint32_t kFlagsAndGe = 0xF80F0000;  // N Z C V Q and GE[3:0]
 constexpr std::uint32_t kExcReturnThreadFpu = 0xFFFFFFE9;
+constexpr std::uint32_t kAircr = 0xE000ED0C, kVectorKey = 0x05FA0000;
 
 TEST(CoreReset, LoadsStackPointerAndEntryFromTheVectorTable) {
   Simulator simulator;
@@ -55,6 +56,7 @@ struct OrderCase {
   std::uint32_t pend;                 // ISPR0 bits the test sets
   std::uint8_t basepri;               // the thread's BASEPRI once released
   std::vector<std::uint32_t> log;     // 0x10/0x11: IRQ0 start/end, 0x20: IRQ1
+  std::uint32_t prigroup = 0;         // AIRCR.PRIGROUP: priority bits below PRIGROUP + 1 are subpriority
 };
 
 class CoreInterruptOrder : public ::testing::TestWithParam<OrderCase> {};
@@ -65,6 +67,7 @@ TEST_P(CoreInterruptOrder, FollowsPriorityThenExceptionNumber) {
   simulator.loadElf(programPath("interrupts"));
   simulator.writeWord(kRelease, 0);
   simulator.runFor(kSettle);
+  simulator.writeWord(kAircr, kVectorKey | c.prigroup << 8);
   simulator.writeWord(kIpr0, c.priority0 | c.priority1 << 8);
   simulator.writeWord(kIser0, 3);
   simulator.writeWord(kIspr0, c.pend);
@@ -82,7 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"LowerNumberFirstThenTailChain", 0, 0, 3, 0, {0x10, 0x11, 0x20}},
         OrderCase{"MoreUrgentPreempts", 0x20, 0x00, 1, 0, {0x10, 0x20, 0x11}},
         OrderCase{"PriorityBeforeNumber", 0x40, 0x20, 3, 0, {0x20, 0x10, 0x20, 0x11}},
-        OrderCase{"BasepriHoldsTheLessUrgent", 0x40, 0x20, 3, 0x40, {0x20}}),
+        OrderCase{"BasepriHoldsTheLessUrgent", 0x40, 0x20, 3, 0x40, {0x20}},
+        OrderCase{"BasepriBelowTheImplementedBitsMasksNothing", 0x20, 0x20, 3, 0x1F, {0x10, 0x11, 0x20}},
+        OrderCase{"SubpriorityDoesNotPreempt", 0x20, 0x00, 1, 0, {0x10, 0x11, 0x20}, 5},
+        OrderCase{"GroupPriorityPreemptsUnderGrouping", 0x40, 0x00, 1, 0, {0x10, 0x20, 0x11}, 5},
+        OrderCase{"BasepriMasksByGroupPriority", 0x20, 0x20, 1, 0x40, {}, 6}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CoreInterrupts, PrimaskHoldsAPendingInterruptUntilCleared) {
@@ -140,8 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CoreForced,
 // ICSR.VECTPENDING follows every change that moves the most urgent pending exception: a
 // pend, a clear, a disable, a priority write, a grouping change.
 TEST(CoreInterrupts, PendingVectorFollowsEveryChangeOfTheMostUrgent) {
-  constexpr std::uint32_t kIcsr = 0xE000ED04, kIcer0 = 0xE000E180, kIcpr0 = 0xE000E280, kAircr = 0xE000ED0C;
-  constexpr std::uint32_t kVectorKey = 0x05FA0000;
+  constexpr std::uint32_t kIcsr = 0xE000ED04, kIcer0 = 0xE000E180, kIcpr0 = 0xE000E280;
   Simulator simulator;
   simulator.loadElf(programPath("interrupts"));
   simulator.writeWord(kRelease, 0);
