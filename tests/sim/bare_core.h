@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core_test_support.h"
@@ -48,6 +49,13 @@ class BareCore {
   void attach(Peripheral& peripheral) { core_.attach(peripheral); }
   void write(std::uint32_t address, std::uint32_t value) { ASSERT_TRUE(core_.writeWord(address, value)); }
   void runFor(Cycle cycles) { core_.run(clock_.now() + cycles, nullptr, std::nullopt); }
+  // Stops before the instruction at the function's entry executes.
+  StopReason runTo(std::string_view function) {
+    const auto address = image_.symbol(function);
+    EXPECT_TRUE(address.has_value()) << function;
+    return core_.run(clock_.now() + kSettle, nullptr, address.value_or(0)).reason;
+  }
+  Cycle now() const { return clock_.now(); }
   std::uint32_t readWord(std::uint32_t address) { return core_.readWord(address).value_or(0); }
   std::uint32_t reg(int unicornRegister) const { return core_.reg(unicornRegister); }
   const std::vector<Seen>& seen() const { return seen_; }

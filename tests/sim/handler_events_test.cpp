@@ -33,5 +33,29 @@ TEST(CoreHandlerEvents, EntryTailChainPreemptionAndReturnInOrder) {
   EXPECT_GT(seen[1].cycle, seen[0].cycle);
 }
 
+// The Cortex-M4's zero-wait-state figures: from the entry to the handler's first instruction,
+// from the return to the interrupted one, and from a handler's return into the next handler.
+TEST(CoreHandlerEvents, EntryReturnAndTailChainTakeTheCoresCycles) {
+  constexpr Cycle kEntry = 12, kReturn = 12, kTailChain = 6;
+  BareCore core("interrupts");
+  core.write(kSelect, 0);
+  core.write(kRelease, 1);
+  core.runFor(kSettle);
+  core.write(kIser0, 3);
+
+  core.write(kIspr0, 2);
+  ASSERT_EQ(core.runTo("Irq1Handler"), StopReason::ConditionMet);
+  EXPECT_EQ(core.now() - core.seen().back().cycle, kEntry);
+  ASSERT_EQ(core.runTo("spin"), StopReason::ConditionMet);
+  ASSERT_FALSE(core.seen().back().entry);
+  EXPECT_EQ(core.now() - core.seen().back().cycle, kReturn);
+
+  // IRQ0 pends IRQ1, of equal priority, which waits for IRQ0's return and chains from it.
+  core.write(kIspr0, 1);
+  ASSERT_EQ(core.runTo("Irq1Handler"), StopReason::ConditionMet);
+  ASSERT_EQ(core.seen().back(), (Seen{17, "Irq1Handler", true, 0}));
+  EXPECT_EQ(core.now() - core.seen().back().cycle, kTailChain);
+}
+
 }  // namespace
 }  // namespace sim::test
