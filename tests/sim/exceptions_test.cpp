@@ -46,6 +46,7 @@ TEST(CoreExceptions, EntryAndReturnRestoreEveryRegisterExactly) {
   EXPECT_EQ(simulator.reg(UC_ARM_REG_S0), s0);
   EXPECT_EQ(simulator.reg(UC_ARM_REG_XPSR) & kFlagsAndGe, kFlagsAndGe);
   EXPECT_EQ(simulator.reg(UC_ARM_REG_IPSR), 0u);
+  EXPECT_EQ(simulator.reg(UC_ARM_REG_FAULTMASK), 0u);
   EXPECT_EQ(simulator.reg(UC_ARM_REG_PC), symbolOf(simulator, "spin"));
   EXPECT_EQ(simulator.handlerStats()["Irq0Handler"].entries, 1u);
 }

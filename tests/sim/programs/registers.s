@@ -1,5 +1,6 @@
 @ The thread fills every register, the flags and s0 (so the FPU context is active) and spins
-@ on a misaligned stack; Irq0Handler records its EXC_RETURN and clobbers all it may.
+@ on a misaligned stack; Irq0Handler records its EXC_RETURN and clobbers all it may, FAULTMASK too
+@ (which its return clears).
         .include "vectors.inc"
 
 FUNCTION ResetISR
@@ -43,6 +44,7 @@ FUNCTION Irq0Handler
         mov r2, r0
         mov r3, r0
         mov r12, r0
+        cpsid f
         bx lr
 
 FUNCTION Irq1Handler
