@@ -123,6 +123,9 @@ TEST_F(PortF, InputLevelComesFromOutsideDriveOrPull) {
   port.write(PDR, 0x01);  // a pull-down replaces the pull-up
   EXPECT_EQ(port.read(PUR), 0x10u);
   EXPECT_EQ(port.read(dataAt(0x11)), 0x10u);
+  port.write(PUR, 0x11);  // and a pull-up the pull-down
+  EXPECT_EQ(port.read(PDR), 0x00u);
+  EXPECT_EQ(port.read(dataAt(0x11)), 0x11u);
 
   port.write(DEN, 0x01);  // digital function off: reads 0 whatever the pin does
   EXPECT_TRUE(port.level(4));

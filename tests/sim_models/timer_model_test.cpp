@@ -118,6 +118,20 @@ TEST_F(Timers, DisableFreezesAndEnableCountsOnFromThere) {
   EXPECT_EQ(rises, (std::vector<Cycle>{10'000 + frozen, 10'000 + frozen + 1001}));
 }
 
+// Stopped on the cycle of a time-out, the counter keeps the reload it was about to take, so
+// the restart counts a whole period instead of timing out again at once.
+TEST_F(Timers, StoppedOnTheTimeoutCycleRestartsFromTheReload) {
+  start(timer0, 1000);
+  runTo(clock, 1000);
+  ASSERT_EQ(timer0.timeouts(), 1u);
+  timer0.write(ICR, interrupt::TATO);
+  timer0.write(CTL, 0);
+  timer0.write(CTL, ctl::TAEN);
+  const auto rises = serviceUntil(timer0, kTimer0A, 2500);
+  EXPECT_EQ(rises, (std::vector<Cycle>{2000}));
+  EXPECT_EQ(timer0.timeouts(), 2u);
+}
+
 TEST_F(Timers, TwoTimersRunIndependently) {
   start(timer0, 16'000);
   start(timer1, 8'000);
