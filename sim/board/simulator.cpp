@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "chip/tm4c123_registers.h"
 #include "cortex_m4.h"
@@ -252,6 +253,29 @@ std::uint64_t Simulator::instructions() const { return impl_->core_.instructions
 void Simulator::resetBoard() { impl_->resetBoard(); }
 void Simulator::addObserver(BoardObserver& observer) { impl_->observers_.add(observer); }
 void Simulator::removeObserver(BoardObserver& observer) { impl_->observers_.remove(observer); }
+
+Subscription::Subscription(Simulator& simulator, BoardObserver& observer)
+    : simulator_(&simulator), observer_(&observer) {
+  simulator.addObserver(observer);
+}
+
+Subscription::Subscription(Subscription&& other) noexcept
+    : simulator_(std::exchange(other.simulator_, nullptr)), observer_(std::exchange(other.observer_, nullptr)) {}
+
+Subscription& Subscription::operator=(Subscription&& other) noexcept {
+  if (this != &other) {
+    reset();
+    simulator_ = std::exchange(other.simulator_, nullptr);
+    observer_ = std::exchange(other.observer_, nullptr);
+  }
+  return *this;
+}
+
+void Subscription::reset() {
+  if (simulator_ != nullptr) simulator_->removeObserver(*observer_);
+  simulator_ = nullptr;
+  observer_ = nullptr;
+}
 
 void Simulator::setButton(Button button, bool pressed, std::optional<Cycle> bounceMax) {
   const BounceOptions& bounce = impl_->options_.bounce;

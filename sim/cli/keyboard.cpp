@@ -1,12 +1,15 @@
 #include "keyboard.h"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 
 #include "sim/board.h"
+#include "sim/exit_status.h"
 
 namespace cli {
 namespace {
@@ -21,7 +24,18 @@ void press(sim::Simulator& simulator, sim::Button button) {
   }
 }
 
-}  // namespace
+// Raw keyboard for the interactive board; the terminal's settings come back on every exit path.
+class RawTerminal {
+ public:
+  RawTerminal();
+  ~RawTerminal();
+  RawTerminal(const RawTerminal&) = delete;
+  RawTerminal& operator=(const RawTerminal&) = delete;
+
+ private:
+  termios saved_{};
+  bool active_ = false;
+};
 
 RawTerminal::RawTerminal() {
   if (tcgetattr(STDIN_FILENO, &saved_) != 0) return;
@@ -37,6 +51,8 @@ RawTerminal::~RawTerminal() {
   if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
 }
 
+// Keys: '1'/'2' press SW1/SW2, 'q' or Ctrl-C quit, anything else goes to `type`, for UART0's
+// receive line. Returns false when the user asked to quit.
 bool handleKeys(sim::Simulator& simulator, const std::function<void(std::uint8_t)>& type) {
   pollfd input{STDIN_FILENO, POLLIN, 0};
   while (poll(&input, 1, 0) > 0 && (input.revents & POLLIN) != 0) {
@@ -52,6 +68,41 @@ bool handleKeys(sim::Simulator& simulator, const std::function<void(std::uint8_t
     }
   }
   return true;
+}
+
+class Keyboard final : public sim::frontend::FrontEnd {
+ public:
+  explicit Keyboard(sim::frontend::Run& run) : run_(run) {}
+  void slice() override {
+    if (!handleKeys(run_.simulator(), [this](std::uint8_t key) { run_.typeKey(key); })) {
+      run_.finish(common::kExitOk);
+    }
+  }
+
+ private:
+  sim::frontend::Run& run_;
+  RawTerminal terminal_;
+};
+
+class KeyboardKind final : public sim::frontend::FrontEndKind {
+ public:
+  explicit KeyboardKind(const Options& options) : options_(options) {}
+  bool plan(sim::frontend::Plan& plan) override {
+    plan.keyboard = !plan.fullScreen && options_.realtime && isatty(STDIN_FILENO) != 0;
+    return plan.keyboard;
+  }
+  std::unique_ptr<sim::frontend::FrontEnd> open(sim::frontend::Run& run) override {
+    return std::make_unique<Keyboard>(run);
+  }
+
+ private:
+  const Options& options_;
+};
+
+}  // namespace
+
+std::unique_ptr<sim::frontend::FrontEndKind> keyboard(const Options& options) {
+  return std::make_unique<KeyboardKind>(options);
 }
 
 }  // namespace cli

@@ -1,30 +1,14 @@
-// The interactive board: the user's keyboard presses the buttons and types into UART0.
+// The interactive board: the user's keyboard presses the buttons and types into UART0, when
+// the run is paced (--realtime) and no board view has the terminal.
 #pragma once
 
-#include <termios.h>
+#include <memory>
 
-#include <cstdint>
-#include <functional>
-
-#include "sim/simulator.h"
+#include "options.h"
 
 namespace cli {
 
-// Raw keyboard for the interactive board; the terminal's settings come back on every exit path.
-class RawTerminal {
- public:
-  RawTerminal();
-  ~RawTerminal();
-  RawTerminal(const RawTerminal&) = delete;
-  RawTerminal& operator=(const RawTerminal&) = delete;
-
- private:
-  termios saved_{};
-  bool active_ = false;
-};
-
-// Keys: '1'/'2' press SW1/SW2, 'q' or Ctrl-C quit, anything else goes to `type`, for UART0's
-// receive line. Returns false when the user asked to quit.
-bool handleKeys(sim::Simulator& simulator, const std::function<void(std::uint8_t)>& type);
+// After the board view in the list: it works only where the view does not.
+std::unique_ptr<sim::frontend::FrontEndKind> keyboard(const Options& options);
 
 }  // namespace cli

@@ -1,31 +1,20 @@
 // pendravine-sim: boots a firmware ELF on the simulated EK-TM4C123GXL. Each front end (the
-// console output here, others in their own folders) subscribes to the session's simulator.
+// console output and the keyboard here, others in their own folders) joins the session's run.
 #include <CLI/CLI.hpp>
 #include <cstdlib>
 
-#include "console_output.h"
-#include "sim/duration.h"
-#include "sim/exit_status.h"
 #include "front_ends.h"
 #include "options.h"
 #include "session.h"
+#include "sim/duration.h"
+#include "sim/exit_status.h"
 #include "sim/text.h"
-
-namespace {
-
-int runSession(const cli::Options& options) {
-  cli::Session session(options, cli::makePlan(options));
-  cli::ConsoleOutput console(session);
-  cli::FrontEnds frontEnds(session);
-  return session.run();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"Boot a Pendravine firmware ELF on the simulated EK-TM4C123GXL board"};
   cli::Options options;
-  cli::addOptions(app, options);
+  const cli::FrontEndKinds kinds = cli::frontEndKinds(options);
+  cli::addOptions(app, options, kinds);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -35,7 +24,8 @@ int main(int argc, char** argv) {
     return common::kExitBadInput;
   }
   try {
-    return runSession(options);
+    cli::Session session(options, cli::makePlan(options, kinds));
+    return session.run();
   } catch (const sim::LoadError& error) {
     common::report(error.what());
   } catch (const common::BadInput& error) {

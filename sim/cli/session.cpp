@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <stdexcept>
 
 #include "sim/exit_status.h"
 #include "stats.h"
@@ -37,15 +38,28 @@ void reportUnpredictable(const sim::Simulator& simulator) {
 }  // namespace
 
 Session::Session(const Options& options, Plan plan)
-    : options_(options), plan_(withSemihostingOutput(std::move(plan))), simulator_(plan_.simulator) {
-  if (plan_.simulator.semihosting) writesTo(semihostingStdout_);
+    : options_(options), plan_(withSemihostingOutput(std::move(plan))), simulator_(plan_.run.simulator) {
+  if (plan_.run.simulator.semihosting) writesTo(semihostingStdout_);
   simulator_.loadElf(options_.elf);
   for (const Press& press : plan_.presses) simulator_.pressButton(press.button, press.at, press.hold);
+  openLine();
+  for (sim::frontend::FrontEndKind* kind : plan_.joining) frontEnds_.push_back(kind->open(*this));
+}
+
+void Session::openLine() {
+  lineSubscription_ = simulator_.subscribe(line_);
+  line_.deliverOn(simulator_.clock(), [this](std::uint8_t byte) {
+    try {
+      simulator_.sendToUart0(byte);
+    } catch (const std::out_of_range&) {
+      // No UART0 on this variant: what is typed goes nowhere, as on such a board.
+    }
+  });
 }
 
 // The image's console output is checked like every other output; its stderr is the user's.
 Plan Session::withSemihostingOutput(Plan plan) {
-  plan.simulator.semihostingOutput = [this](int stream, std::string_view text) {
+  plan.run.simulator.semihostingOutput = [this](int stream, std::string_view text) {
     if (stream != 2) {
       semihostingStdout_.write(text);
       semihostingStdout_.flush();
@@ -70,7 +84,7 @@ int Session::run() {
   const sim::RunResult result = runSlices();
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
   // Front ends finish first: a full-screen view gives the terminal back before a report.
-  for (const auto& finisher : finishers_) finisher();
+  closeFrontEnds();
   const std::optional<std::string> lost = closeOutputs();
   int status = statusOf(result);
   if (lost && status_ != kExitOutputLost) {  // not yet reported by the slice that saw it
@@ -83,16 +97,24 @@ int Session::run() {
 }
 
 sim::RunResult Session::runSlices() {
-  const sim::Cycle until = plan_.until.value_or(~sim::Cycle{0});
+  const sim::Cycle until = plan_.run.until.value_or(~sim::Cycle{0});
   sim::RunResult result{sim::StopReason::TimeUp, simulator_.now(), {}};
   while (!g_interrupted && !status_ && simulator_.now() < until) {
     const sim::Cycle end = simulator_.now() + std::min(kSlice, until - simulator_.now());
     result = runner_ ? runner_(end) : simulator_.runFor(end - simulator_.now());
     if (result.reason != sim::StopReason::TimeUp) break;
-    for (const auto& poll : polls_) poll();
+    for (const auto& frontEnd : frontEnds_) frontEnd->slice();
     if (const auto* lost = lostOutput()) finish(kExitOutputLost, **lost);
   }
   return result;
+}
+
+void Session::closeFrontEnds() {
+  for (const auto& frontEnd : frontEnds_) {
+    frontEnd->close();
+    if (!options_.stats) continue;
+    for (const std::string& line : frontEnd->stats()) std::fprintf(stderr, "%s\n", line.c_str());
+  }
 }
 
 const std::optional<std::string>* Session::lostOutput() const {
@@ -117,7 +139,7 @@ int Session::statusOf(const sim::RunResult& result) {
     return kExitStopped;
   }
   // A checked run that the user stops has passed nothing: a script must not read success.
-  if (!status_ && g_interrupted && plan_.checked) {
+  if (!status_ && g_interrupted && plan_.run.verdict) {
     report("interrupted before the checks decided");
     return kExitInterrupted;
   }

@@ -3,12 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "debug_target.h"
 #include "gdb_server.h"
 #include "sim/simulator.h"
+
+namespace sim::frontend {
+class FrontEndKind;
+}
 
 namespace sim::gdb {
 
@@ -51,5 +56,8 @@ class SimulatorDebugServer {
   SimulatorTarget target_;
   GdbServer server_;
 };
+
+// --gdb PORT, for the command line's list of front ends.
+std::unique_ptr<frontend::FrontEndKind> gdbFrontEnd();
 
 }  // namespace sim::gdb

@@ -4,10 +4,12 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image_support.h"
 #include "sim/board_observer.h"
+#include "sim/simulator.h"
 #include "sim/uart_model.h"
 
 namespace {
@@ -174,6 +176,25 @@ TEST(Observers, OneMayLeaveInsideAnEventWithoutDisturbingTheOthers) {
   const std::size_t heard = stayer.text.size();
   image.runTo(image.halfSecondTick(2) + image::kHalfSecond / 2);
   EXPECT_EQ(stayer.text.size(), heard);
+}
+
+// A subscription hears the board for as long as it lives: the one it was moved from unsubscribes
+// nothing when it goes, the one that holds it unsubscribes when it goes.
+TEST(Observers, ASubscriptionHearsUntilItsHolderGoes) {
+  BootedImage image;
+  Listener listener;
+  {
+    sim::Subscription holder;
+    {
+      sim::Subscription first = image.sim.subscribe(listener);
+      holder = std::move(first);
+    }
+    image.runTo(image.halfSecondTick(1) + image::kHalfSecond / 2);
+    EXPECT_FALSE(listener.on('F', 2).empty());
+  }
+  const std::size_t heard = listener.pins.size();
+  image.runTo(image.halfSecondTick(3) + image::kHalfSecond / 2);
+  EXPECT_EQ(listener.pins.size(), heard);
 }
 
 TEST(Observers, ReceivedBytesAreAnnouncedWithTheirCycle) {

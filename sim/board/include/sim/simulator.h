@@ -58,6 +58,24 @@ struct SimulatorOptions {
 // The engine that executes the instructions, with the version linked in ("Unicorn 2.0.1").
 std::string engineVersion();
 
+class Simulator;
+
+// An observer's place on the board's list while this is alive: it unsubscribes when it goes.
+// Declared after the observer it subscribes, so that it goes first.
+class Subscription {
+ public:
+  Subscription() = default;
+  Subscription(Simulator& simulator, BoardObserver& observer);
+  ~Subscription() { reset(); }
+  Subscription(Subscription&& other) noexcept;
+  Subscription& operator=(Subscription&& other) noexcept;
+  void reset();
+
+ private:
+  Simulator* simulator_ = nullptr;
+  BoardObserver* observer_ = nullptr;
+};
+
 class Simulator {
  public:
   explicit Simulator(SimulatorOptions options = {});
@@ -84,6 +102,7 @@ class Simulator {
   // entry and exit, and board resets. An observer must outlive its subscription.
   void addObserver(BoardObserver& observer);
   void removeObserver(BoardObserver& observer);
+  [[nodiscard]] Subscription subscribe(BoardObserver& observer) { return Subscription(*this, observer); }
 
   // Each run continues from where the last stopped; a parked or trapped processor stays so.
   RunResult runFor(Cycle cycles);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -15,6 +16,10 @@
 #include "sim/terminal_screen.h"
 
 struct screen;  // ncurses' SCREEN
+
+namespace sim::frontend {
+class FrontEndKind;
+}
 
 namespace sim {
 
@@ -89,5 +94,8 @@ class BoardView final : public BoardObserver {
   void updateSpeed(Cycle now);
   short pairFor(const ScreenColour& foreground, const ScreenColour& background);
 };
+
+// The board view on the user's terminal (--raw to do without), for the command line's list of front ends.
+std::unique_ptr<frontend::FrontEndKind> boardViewFrontEnd();
 
 }  // namespace sim

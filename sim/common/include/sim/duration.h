@@ -23,4 +23,15 @@ sim::Cycle parseDuration(std::string_view text);
 // How long a contact bounces: "off" for clean edges, or a duration of at most a second.
 sim::Cycle parseBounce(std::string_view text);
 
+// What `parse` refuses (BadInput), refused in the name of the option it came from:
+// "--until: bad duration ...".
+template <typename Parse>
+auto forOption(const std::string& option, const Parse& parse) {
+  try {
+    return parse();
+  } catch (const BadInput& error) {
+    throw BadInput(option + ": " + error.what());
+  }
+}
+
 }  // namespace common

@@ -4,9 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "sim/board_observer.h"
+
+namespace sim::frontend {
+class FrontEndKind;
+}
 
 namespace sim {
 
@@ -36,5 +41,8 @@ class SerialPty final : public BoardObserver {
   std::string path_;
   std::uint64_t dropped_ = 0;
 };
+
+// --serial pty, for the command line's list of front ends.
+std::unique_ptr<frontend::FrontEndKind> ptyFrontEnd();
 
 }  // namespace sim

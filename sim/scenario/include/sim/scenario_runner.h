@@ -16,6 +16,10 @@
 #include "sim/scenario.h"
 #include "sim/simulator.h"
 
+namespace sim::frontend {
+class FrontEndKind;
+}
+
 namespace sim::scenario {
 
 struct RunChecks {
@@ -73,5 +77,8 @@ class ScenarioRunner {
 
 // "2 s", "150 ms", "250 us" or "12345 c": the largest unit that states the time exactly.
 std::string formatDuration(Cycle cycles);
+
+// --scenario and the checks (--expect-text, --fail-text, --timeout), for the command line's list of front ends.
+std::unique_ptr<frontend::FrontEndKind> checksFrontEnd();
 
 }  // namespace sim::scenario

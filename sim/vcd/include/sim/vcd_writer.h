@@ -13,6 +13,10 @@
 
 #include "sim/board_observer.h"
 
+namespace sim::frontend {
+class FrontEndKind;
+}
+
 namespace sim {
 
 class VcdWriter final : public BoardObserver {
@@ -88,5 +92,8 @@ class VcdWriter final : public BoardObserver {
   void writeInstant(std::uint64_t time);
   static std::string code(std::size_t wire);
 };
+
+// --vcd FILE, for the command line's list of front ends.
+std::unique_ptr<frontend::FrontEndKind> vcdFrontEnd();
 
 }  // namespace sim
