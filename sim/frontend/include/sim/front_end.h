@@ -5,8 +5,9 @@
 // the run is over and has lines for --stats. Refusals of what cannot work are
 // common::BadInput (exit status 2), thrown by plan() or open().
 //
-// A new front end: a folder of its own with its library and a kind, and one line in the
-// command line's list (sim/cli/front_ends.cpp).
+// A new front end: a folder of its own whose library, pendravine_<folder>, has its kind; the
+// folder's name in PENDRAVINE_FRONT_ENDS (sim/CMakeLists.txt); one line in the command line's
+// list (sim/cli/front_ends.cpp).
 #pragma once
 
 #include <cstdint>
