@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "chip/ek_tm4c123gxl.h"
 #include "chip/tm4c123_registers.h"
 
 inline constexpr std::uint32_t GPIO_PORTA_BASE = tm4c123::gpio::PORTA_BASE;
@@ -59,4 +60,6 @@ inline constexpr std::uint32_t NVIC_CPACR = tm4c123::scs::kBase + tm4c123::scs::
 inline constexpr std::uint32_t CPACR_CP10_CP11_FULL = tm4c123::scs::cpacr::FULL_ACCESS;
 
 inline constexpr std::uint32_t SRAM_BASE = tm4c123::memory::SRAM_BASE;
-inline constexpr std::uint32_t SYSTEM_CLOCK_HZ = 16000000;
+// The main oscillator undivided (SYSCTL_OSC_MAIN, SYSCTL_SYSDIV_1), told its crystal's frequency.
+inline constexpr std::uint32_t SYSTEM_CLOCK_HZ = ek_tm4c123gxl::MAIN_OSCILLATOR_HZ;
+static_assert(tm4c123::sysctl::rcc::XTAL_HZ[SYSCTL_XTAL_16MHZ >> tm4c123::sysctl::rcc::XTAL_SHIFT] == SYSTEM_CLOCK_HZ);

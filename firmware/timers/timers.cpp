@@ -33,7 +33,7 @@ constexpr std::uint32_t kSystemClockConfig =
 
 constexpr std::uint32_t kConsolePort = 0;  // UART0, wired to the debug USB port
 constexpr std::uint32_t kConsoleBaud = 115200;
-constexpr std::uint32_t kPioscHz = 16000000;
+constexpr std::uint32_t kPioscHz = tm4c123::sysctl::PIOSC_HZ;
 constexpr std::uint8_t kUart0Pins = GPIO_PIN_0 | GPIO_PIN_1;
 
 // Four polls confirm a change, so polls 5 ms apart filter contact bounce of up to 15 ms:

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "device.h"
+
 namespace fake {
 
 struct Call {
@@ -82,7 +84,7 @@ class Platform {
   std::size_t portFNext_ = 0;
   bool portFThrowWhenDone_ = false;
   std::deque<std::int32_t> receive_;
-  std::uint32_t sysClockHz_ = 16000000;
+  std::uint32_t sysClockHz_ = SYSTEM_CLOCK_HZ;  // as the image sets the clock up
   std::uint8_t portFOutputs_ = 0;
   std::function<void(const Call&)> hook_;
 };

@@ -4,6 +4,8 @@
 #include <array>
 #include <iterator>
 
+#include "chip/ek_tm4c123gxl.h"
+
 namespace sim {
 
 namespace {
@@ -15,7 +17,7 @@ constexpr std::uint32_t kTimersOnDevice = 0x3F;
 constexpr std::uint32_t kGpioPortsOnDevice = 0x3F;
 constexpr std::uint32_t kUartsOnDevice = 0xFF;
 
-constexpr std::uint32_t kBoardCrystalHz = 16'000'000;  // the EK-TM4C123GXL's main oscillator
+constexpr std::uint32_t kBoardCrystalHz = ek_tm4c123gxl::MAIN_OSCILLATOR_HZ;
 constexpr std::uint64_t kPllVcoHz = PLL_VCO_HZ;
 constexpr std::uint64_t kPllHalving = PLL_VCO_HALVING;
 

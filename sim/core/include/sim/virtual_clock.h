@@ -1,6 +1,6 @@
-// Simulated time in CPU cycles of the 16 MHz system clock. The CPU core advances it as it
-// retires instructions; peripherals schedule their events on it, so a run is a function of the
-// image and its inputs alone.
+// Simulated time in CPU cycles of the system clock, which the image runs from the board's crystal
+// undivided. The CPU core advances it as it retires instructions; peripherals schedule their
+// events on it, so a run is a function of the image and its inputs alone.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +8,13 @@
 #include <map>
 #include <optional>
 
+#include "chip/ek_tm4c123gxl.h"
+
 namespace sim {
 
 using Cycle = std::uint64_t;
 
-inline constexpr std::uint64_t kSystemClockHz = 16'000'000;
+inline constexpr std::uint64_t kSystemClockHz = ek_tm4c123gxl::MAIN_OSCILLATOR_HZ;
 
 constexpr Cycle cyclesFromSeconds(double seconds) {
   return static_cast<Cycle>(seconds * static_cast<double>(kSystemClockHz) + 0.5);

@@ -33,10 +33,10 @@ class SysCtlModel final : public Peripheral {
 
   bool present(ClockGate peripheral) const;
   bool clockEnabled(ClockGate peripheral) const;
-  // The system clock as RCC/RCC2 select it. The board's crystal is 16 MHz whatever XTAL says;
-  // XTAL only tells the PLL what it is fed with, so a PLL selection gives the 400 MHz VCO scaled
-  // by crystal/XTAL, halved unless DIV400, divided by SYSDIV + 1. Returns 0 for a stopped
-  // clock (the selected oscillator disabled, an XTAL code outside the table).
+  // The system clock as RCC/RCC2 select it. The main oscillator runs at the board's crystal
+  // whatever XTAL says; XTAL only tells the PLL what it is fed with, so a PLL selection gives the
+  // 400 MHz VCO scaled by crystal/XTAL, halved unless DIV400, divided by SYSDIV + 1. Returns 0
+  // for a stopped clock (the selected oscillator disabled, an XTAL code outside the table).
   std::uint32_t systemClockHz() const;
   // Gates closed and the reset clock selection; the device variant stays.
   void reset();

@@ -32,7 +32,7 @@ class UartModel final : public Peripheral {
   static constexpr std::size_t kFifoDepth = 16;
   static constexpr std::uint32_t kPioscHz = tm4c123::sysctl::PIOSC_HZ;
 
-  // The system clock is taken as 16 MHz.
+  // The system clock is taken to run at the virtual clock's rate, kSystemClockHz.
   UartModel(std::string name, std::uint32_t base, unsigned gateIndex, unsigned interruptNumber,
             VirtualClock& clock, InterruptSink& interrupts);
   // `systemClockHz` reports the system clock as system control selects it, read whenever
