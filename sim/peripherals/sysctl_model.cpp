@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 
 #include "chip/ek_tm4c123gxl.h"
 
@@ -29,11 +28,18 @@ struct GateBlock {
   GateClass cls;
   std::uint32_t present, runGate, ready;
 };
-constexpr std::array<GateBlock, 3> kGateBlocks = {{
+constexpr std::array<GateBlock, kGateClasses> kGateBlocks = {{
     {GateClass::Timer, PPTIMER, RCGCTIMER, PRTIMER},
     {GateClass::Gpio, PPGPIO, RCGCGPIO, PRGPIO},
     {GateClass::Uart, PPUART, RCGCUART, PRUART},
 }};
+constexpr bool everyClassInItsPlace() {
+  for (std::size_t i = 0; i < kGateBlocks.size(); ++i) {
+    if (classIndex(kGateBlocks[i].cls) != i) return false;
+  }
+  return true;
+}
+static_assert(everyClassInItsPlace(), "one block per GateClass, in the enum's order");
 
 }  // namespace
 
@@ -43,7 +49,7 @@ void SysCtlModel::markAbsent(ClockGate peripheral) {
 }
 
 void SysCtlModel::reset() {
-  std::fill(std::begin(rcgc_), std::end(rcgc_), 0u);
+  rcgc_.fill(0);
   rcc_ = rcc::RESET;
   rcc2_ = rcc2::RESET;
 }

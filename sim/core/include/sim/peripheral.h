@@ -2,6 +2,7 @@
 // events out, time from the one VirtualClock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@ namespace sim {
 // Which run-mode clock-gating register enables a peripheral, and its bit there. The same
 // class/bit pair indexes the peripheral-present (PPx) and ready (PRx) registers.
 enum class GateClass : std::uint8_t { Timer, Gpio, Uart };
+inline constexpr std::size_t kGateClasses = static_cast<std::size_t>(GateClass::Uart) + 1;  // Uart is last
 struct ClockGate {
   GateClass cls;
   unsigned index;

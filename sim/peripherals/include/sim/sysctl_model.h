@@ -6,6 +6,7 @@
 // switched on. The ready registers mirror the gates with no delay.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <set>
 #include <utility>
@@ -43,7 +44,7 @@ class SysCtlModel final : public Peripheral {
 
  private:
   std::set<std::pair<GateClass, unsigned>> absent_;
-  std::uint32_t rcgc_[3] = {0, 0, 0};  // indexed by GateClass
+  std::array<std::uint32_t, kGateClasses> rcgc_{};  // indexed by GateClass
   std::uint32_t rcc_ = tm4c123::sysctl::rcc::RESET;
   std::uint32_t rcc2_ = tm4c123::sysctl::rcc2::RESET;
 
