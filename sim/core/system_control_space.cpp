@@ -1,6 +1,8 @@
 #include "system_control_space.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <iterator>
 
 namespace sim {
@@ -20,6 +22,17 @@ constexpr ActiveBit kShcsrActive[] = {
     {exception::kSysTick, shcsr::SYSTICKACT_BIT}};
 
 constexpr unsigned kBitsPerWord = 32, kBytesPerWord = 4, kBitsPerByte = 8;
+
+// Visits the set bits in increasing order, 64 at a time, so a sparse set costs a few words.
+template <std::size_t N, typename Visit>
+void forEachSetBit(const std::bitset<N>& bits, Visit visit) {
+  constexpr std::size_t kChunk = 64;
+  const std::bitset<N> chunkMask(~std::uint64_t{0});
+  for (std::size_t base = 0; base < N; base += kChunk) {
+    for (auto chunk = ((bits >> base) & chunkMask).to_ullong(); chunk != 0; chunk &= chunk - 1)
+      visit(base + static_cast<std::size_t>(std::countr_zero(chunk)));
+  }
+}
 
 }  // namespace
 
@@ -241,9 +254,9 @@ bool SystemControlSpace::isEnabled(unsigned n) const { return n < exception::kCo
 void SystemControlSpace::refreshMostUrgent() {
   const auto takeable = pending_ & enabled_;
   std::optional<unsigned> best;
-  for (std::size_t n = takeable._Find_first(); n < takeable.size(); n = takeable._Find_next(n)) {
+  forEachSetBit(takeable, [&](std::size_t n) {
     if (!best || priority(static_cast<unsigned>(n)) < priority(*best)) best = static_cast<unsigned>(n);
-  }
+  });
   if (best == mostUrgent_) return;
   mostUrgent_ = best;
   announceTakeableChange();
