@@ -44,7 +44,6 @@ void PauseWatch::look() {
     if (value == flag.value) continue;
     flag.value = value;
     ++flag.toggles;
-    flag.lastSeenAt = simulator_.now();
   }
 }
 

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 
 #include "sim/simulator.h"
 
@@ -25,15 +24,12 @@ class PauseWatch {
   void skipTo(sim::Cycle until);
 
   unsigned toggles(sim::Button button) const { return state(button).toggles; }
-  // The step in which the latest toggle was seen (the first look that showed it).
-  std::optional<sim::Cycle> lastToggleSeenAt(sim::Button button) const { return state(button).lastSeenAt; }
 
  private:
   struct Flag {
     std::uint32_t address = 0;
     std::uint32_t value = 0;
     unsigned toggles = 0;
-    std::optional<sim::Cycle> lastSeenAt;
   };
   sim::Simulator& simulator_;
   sim::Cycle step_;

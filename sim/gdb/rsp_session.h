@@ -28,7 +28,6 @@ class Session {
 
   // The server tells the session where the target stopped, for `?` and `monitor cause`.
   void noteStop(const StopEvent& stop) { lastStop_ = stop; }
-  const StopEvent& lastStop() const { return lastStop_; }
   static std::string stopReply(const StopEvent& stop);
   // Set once QStartNoAckMode has been answered: neither side sends '+' any more.
   bool noAckMode() const { return noAck_; }
