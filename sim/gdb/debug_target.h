@@ -9,11 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "sim/watch.h"
 #include "target_description.h"
 
 namespace sim::gdb {
-
-enum class WatchKind { Write, Read, Access };
 
 // POSIX signal numbers as gdb's stop replies carry them.
 inline constexpr int kSigInt = 2;
@@ -22,10 +21,7 @@ inline constexpr int kSigSegv = 11;
 
 struct StopEvent {
   int signal = kSigTrap;
-  struct Watch {
-    WatchKind kind;
-    std::uint32_t address;
-  };
+  using Watch = WatchHit;
   std::optional<Watch> watch;
   std::string cause;  // what a person reads with `monitor cause`; empty for plain stops
   std::optional<int> exitStatus = std::nullopt;  // the program ended (semihosting exit)

@@ -83,9 +83,7 @@ bool SimulatorTarget::setBreakpoint(std::uint32_t address, bool insert) {
 }
 
 bool SimulatorTarget::setWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length, bool insert) {
-  const auto simKind = static_cast<sim::WatchKind>(static_cast<int>(kind));
-  return insert ? simulator_.addWatchpoint(simKind, address, length)
-                : simulator_.removeWatchpoint(simKind, address, length);
+  return insert ? simulator_.addWatchpoint(kind, address, length) : simulator_.removeWatchpoint(kind, address, length);
 }
 
 std::optional<StopEvent> SimulatorTarget::resume(Resume how, std::uint64_t budget) {
@@ -101,8 +99,7 @@ std::optional<StopEvent> SimulatorTarget::stopOf(const RunResult& result) {
     case StopReason::Stepped: return StopEvent{};
     case StopReason::Watchpoint: {
       StopEvent stop;
-      if (result.watch)
-        stop.watch = StopEvent::Watch{static_cast<WatchKind>(static_cast<int>(result.watch->kind)), result.watch->address};
+      stop.watch = result.watch;
       return stop;
     }
     case StopReason::RomTrap:

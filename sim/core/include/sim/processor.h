@@ -11,6 +11,7 @@
 
 #include "sim/peripheral.h"
 #include "sim/virtual_clock.h"
+#include "sim/watch.h"
 
 namespace sim {
 
@@ -33,12 +34,6 @@ struct Parked {
 // processor stays at its bkpt.
 enum class StopReason {
   TimeUp, ConditionMet, Parked, RomTrap, Breakpoint, Watchpoint, Stepped, Unmodelled, Stalled, Exited, SemihostingFault
-};
-
-enum class WatchKind { Write, Read, Access };
-struct WatchHit {
-  WatchKind kind;
-  std::uint32_t address;  // the first watched byte the access touched
 };
 
 struct RunResult {
