@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -55,15 +56,17 @@ void SerialPty::onUartTransmit(unsigned uart, const WireByte& byte) {
   if (write(master_, &byte.value, 1) != 1) ++dropped_;
 }
 
-std::string SerialPty::readTyped() {
+std::string SerialPty::readTyped(std::size_t most) {
   std::string typed;
   char buffer[kReadChunk];
-  for (;;) {
-    const ssize_t n = read(master_, buffer, sizeof buffer);
+  while (typed.size() < most) {
+    const ssize_t n = read(master_, buffer, std::min(sizeof buffer, most - typed.size()));
     // EAGAIN: nothing typed; EIO: no client has the slave open.
-    if (n <= 0) return typed;
+    if (n <= 0) break;
     typed.append(buffer, static_cast<std::size_t>(n));
   }
+  received_ += typed.size();
+  return typed;
 }
 
 }  // namespace sim

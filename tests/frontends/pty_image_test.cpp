@@ -13,6 +13,7 @@
 #include <iterator>
 #include <chrono>
 #include <regex>
+#include <thread>
 #include <string>
 
 #include "chip/tm4c123_registers.h"
@@ -25,6 +26,9 @@
 #include "vcd_reader.h"
 
 namespace {
+
+// More than any of these tests types: what the line would take is not what is tested here.
+constexpr std::size_t kTakeAll = 1 << 16;
 
 namespace fs = std::filesystem;
 namespace uart = tm4c123::uart;
@@ -48,7 +52,7 @@ struct BoardOnPty {
       sim::Cycle next = std::min(end, simulator.now() + 10 * kMillisecond);
       if (const auto due = line.nextDue()) next = std::clamp(*due, simulator.now() + 1, next);
       simulator.runFor(next - simulator.now());
-      line.type(pty.readTyped(), simulator.now());
+      line.type(pty.readTyped(kTakeAll), simulator.now());
       line.deliverDue(simulator.now(), [this](std::uint8_t byte) { simulator.sendToUart0(byte); });
     }
   }
@@ -145,6 +149,38 @@ TEST_F(SocatClient, ShowsTheClockAsARealBoardWould) {
   EXPECT_EQ(text.substr(0, kStartup.size()), kStartup);
   EXPECT_NE(text.find("\rT1: 3998  T2: 3998"), std::string::npos) << text;
   EXPECT_FALSE(fs::exists(pts)) << pts << " outlived the run";
+}
+
+// A client that writes as fast as it can is held by the kernel's full buffer, as on a real
+// link: the run takes only what the line carries (11520 bytes a second at 115200 8N1), so what
+// the client manages to hand over in a second is that and the kernel's buffers, not the
+// megabytes it offers, and nothing piles up in the simulator.
+TEST_F(SocatClient, AFloodWaitsOnTheKernelsBufferInsteadOfQueueing) {
+  const std::string pts = start("--stats");
+  ASSERT_FALSE(pts.empty()) << "no 'UART0 on /dev/pts/N' on stderr";
+  const int client = open(pts.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(client, 0);
+  const std::string chunk(4096, 'x');
+  std::size_t written = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < end) {
+    const ssize_t n = write(client, chunk.data(), chunk.size());
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  close(client);
+  std::string report;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, simulator_) != nullptr) report += buffer;
+  EXPECT_EQ(finish(), 0) << report;
+  EXPECT_LT(written, 256u * 1024) << "the pty was read faster than the line carries";
+  std::smatch received;
+  ASSERT_TRUE(std::regex_search(report, received, std::regex("pty +([0-9]+) bytes received"))) << report;
+  EXPECT_GT(std::stoull(received[1]), 0u);
+  EXPECT_LE(std::stoull(received[1]), written);
 }
 
 // What socat types travels the receive line one frame per byte: sigrok reads it off U0RX.

@@ -17,6 +17,9 @@
 
 namespace {
 
+// More than any of these tests types: what the line would take is not what is tested here.
+constexpr std::size_t kTakeAll = 1 << 16;
+
 using sim::Cycle;
 using sim::SerialPty;
 
@@ -88,17 +91,17 @@ TEST(SerialPty, OtherUartsStayOffThePty) {
 TEST(SerialPty, TypedBytesComeOutRawAndAreNotEchoed) {
   SerialPty pty;
   Client client(pty.path());
-  EXPECT_EQ(pty.readTyped(), "");
+  EXPECT_EQ(pty.readTyped(kTakeAll), "");
   const std::string typed = "ab\r\n\x03\x7f\x1b[A";
   client.type(typed);
   std::string got;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ptyread::kGenerousMs);
   while (got.size() < typed.size() && std::chrono::steady_clock::now() < end) {
-    got += pty.readTyped();
+    got += pty.readTyped(kTakeAll);
     if (got.size() < typed.size()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(got, typed);
-  EXPECT_EQ(pty.readTyped(), "");
+  EXPECT_EQ(pty.readTyped(kTakeAll), "");
   EXPECT_EQ(client.readUntilQuiet(50), "") << "the pty echoed what was typed";
 }
 
@@ -108,7 +111,7 @@ TEST(SerialPty, WithoutAClientTransmittingNeverBlocks) {
   SerialPty pty;
   transmit(pty, std::string(200'000, 'x'));
   EXPECT_GT(pty.droppedBytes(), 0U);
-  EXPECT_EQ(pty.readTyped(), "");
+  EXPECT_EQ(pty.readTyped(kTakeAll), "");
 }
 
 }  // namespace

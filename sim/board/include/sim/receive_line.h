@@ -31,6 +31,10 @@ class ReceiveLine final : public BoardObserver {
   void type(std::string_view bytes, Cycle now);
   // Hands to `deliver` every byte whose stop bit is in by `now`, in order.
   void deliverDue(Cycle now, const Deliver& deliver);
+  // Bytes typed and not yet delivered.
+  std::size_t waiting() const { return typed_.size(); }
+  // How many bytes the line carries in `span` at its present rate.
+  std::size_t carries(Cycle span) const { return static_cast<std::size_t>(span / frame_); }
   // When the next byte is due, so a run can stop for it; nullopt while none waits.
   std::optional<Cycle> nextDue() const;
   // When the last byte waiting is due at the present rate; nullopt while none waits.

@@ -33,13 +33,16 @@ class SerialPty final : public BoardObserver {
   void onUartTransmit(unsigned uart, const WireByte& byte) override;
   std::uint64_t droppedBytes() const { return dropped_; }
 
-  // What the client has typed since the last call (raw bytes, nothing echoed).
-  std::string readTyped();
+  // Up to `most` bytes of what the client has typed (raw, nothing echoed). What is not taken
+  // stays in the kernel's buffer, and a client writing faster than that waits, as on a link.
+  std::string readTyped(std::size_t most);
+  std::uint64_t receivedBytes() const { return received_; }
 
  private:
   int master_ = -1;
   std::string path_;
   std::uint64_t dropped_ = 0;
+  std::uint64_t received_ = 0;
 };
 
 // --serial pty, for the command line's list of front ends.
