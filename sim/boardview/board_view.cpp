@@ -3,6 +3,7 @@
 #include <curses.h>
 
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <stdexcept>
 
@@ -23,6 +24,7 @@ constexpr Cycle kBounceShown = kSystemClockHz / 5;  // 200 ms
 constexpr Cycle kResetShown = kSystemClockHz / 3;
 
 constexpr int kCtrlC = 0x03;
+constexpr int kCtrlZ = 0x1A;
 constexpr int kSerialTop = 0, kSerialLeft = 0;
 constexpr int kPanelLeft = TerminalScreen::kDefaultCols + 3;
 constexpr int kStatusRow = TerminalScreen::kDefaultRows + 2;
@@ -125,6 +127,10 @@ void BoardView::onBoardReset(Cycle cycle) {
 bool BoardView::handleKeys(Simulator& simulator, const std::function<void(std::uint8_t)>& type) {
   for (int key = getch(); key != ERR; key = getch()) {
     if (key == 'q' || key == kCtrlC) return false;
+    if (key == kCtrlZ) {
+      suspend();
+      continue;
+    }
     if (key == KEY_RESIZE) {
       resized_ = true;
       continue;
@@ -137,6 +143,18 @@ bool BoardView::handleKeys(Simulator& simulator, const std::function<void(std::u
     if (!workButton(simulator, key) && key >= 0 && key < 0x100) type(static_cast<std::uint8_t>(key));
   }
   return true;
+}
+
+// Raw mode turns Ctrl-Z into a key: do what the terminal would, with the shell's terminal
+// given back while stopped and the whole view drawn again on `fg`.
+void BoardView::suspend() {
+  def_prog_mode();
+  endwin();
+  std::fflush(stdout);
+  std::raise(SIGTSTP);
+  reset_prog_mode();
+  clearok(curscr, TRUE);
+  resized_ = true;
 }
 
 bool BoardView::workButton(Simulator& simulator, int key) {

@@ -16,6 +16,18 @@
 #include "sim/processor.h"
 
 namespace sim {
+namespace {
+
+// Longer than any name a compiler gives (long mangled C++ names included): a damaged image's
+// name of megabytes would otherwise flood every message and waveform that names it.
+constexpr std::size_t kLongestName = 256;
+
+std::string shortened(std::string_view name) {
+  if (name.size() <= kLongestName) return std::string(name);
+  return std::string(name.substr(0, kLongestName)) + "...";
+}
+
+}  // namespace
 
 class ElfReader {
  public:
@@ -147,8 +159,9 @@ class ElfReader {
     }
   }
 
-  void addSymbol(const GElf_Sym& symbol, const char* name) {
-    if (name == nullptr || *name == '\0' || name[0] == '$') return;  // mapping symbols
+  void addSymbol(const GElf_Sym& symbol, const char* raw) {
+    if (raw == nullptr || *raw == '\0' || raw[0] == '$') return;  // mapping symbols
+    const std::string name = shortened(raw);
     const int type = GELF_ST_TYPE(symbol.st_info);
     if (type == STT_FUNC) {
       const auto address = static_cast<std::uint32_t>(symbol.st_value) & ~std::uint32_t{1};

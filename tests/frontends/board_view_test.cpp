@@ -2,6 +2,9 @@
 // back through libvterm, checked over a few virtual seconds of the real image.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <chrono>
+#include <unistd.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -293,6 +296,64 @@ TEST(BoardView, AFaultIsReportedOnTheRestoredTerminal) {
   EXPECT_EQ(terminal.wait(kWallMs), 3);
   EXPECT_GE(terminal.find("FaultISR").first, 0) << "no fault report on the screen";
   expectTerminalRestored(terminal);
+}
+
+// The board view in tmux, under a shell with job control, as a person runs it.
+class TmuxShell {
+ public:
+  TmuxShell() : socket_("pendravine-view-" + std::to_string(getpid())) {
+    tmux("new-session -d -x " + std::to_string(kCols) + " -y " + std::to_string(kRows) + " 'bash --norc --noprofile -i'");
+  }
+  ~TmuxShell() { tmux("kill-server"); }
+  TmuxShell(const TmuxShell&) = delete;
+  TmuxShell& operator=(const TmuxShell&) = delete;
+
+  void keys(const std::string& keys) { tmux("send-keys -t 0 " + keys); }
+  std::string screen() { return tmux("capture-pane -p -t 0"); }
+  bool shows(const std::string& text) { return waitFor(text, true); }
+  bool hides(const std::string& text) { return waitFor(text, false); }
+
+ private:
+  std::string socket_;
+
+  bool waitFor(const std::string& text, bool shown) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWallMs);
+    while (std::chrono::steady_clock::now() < end) {
+      if ((screen().find(text) != std::string::npos) == shown) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  std::string tmux(const std::string& arguments) {
+    const std::string command = std::string("'") + TMUX_PROGRAM + "' -L " + socket_ + " " + arguments + " 2>/dev/null";
+    std::string out;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[4096];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+      pclose(pipe);
+    }
+    return out;
+  }
+};
+
+// Ctrl-Z stops the simulator as it stops any terminal program: the shell's prompt comes back on
+// the terminal as it was, and `fg` draws the whole board again, still running.
+TEST(BoardViewJobControl, CtrlZSuspendsAndFgDrawsTheBoardAgain) {
+  if (std::string(TMUX_PROGRAM).empty()) GTEST_SKIP() << "tmux is not installed (Debian package tmux)";
+  TmuxShell shell;
+  shell.keys(std::string("\"'") + PENDRAVINE_SIM_CLI + "' '" + PENDRAVINE_FIRMWARE_ELF + "'\" Enter");
+  ASSERT_TRUE(shell.shows("T1: 3999")) << shell.screen();
+  shell.keys("C-z");
+  ASSERT_TRUE(shell.shows("Stopped")) << shell.screen();
+  EXPECT_EQ(shell.screen().find("EK-TM4C123GXL"), std::string::npos) << "the view stayed on the shell's screen";
+  shell.keys("fg Enter");
+  ASSERT_TRUE(shell.shows("EK-TM4C123GXL")) << shell.screen();
+  EXPECT_TRUE(shell.shows("T1: 399")) << shell.screen();
+  shell.keys("q");
+  ASSERT_TRUE(shell.hides("EK-TM4C123GXL")) << shell.screen();
+  shell.keys("'echo status $?' Enter");
+  EXPECT_TRUE(shell.shows("status 0")) << shell.screen();
 }
 
 }  // namespace

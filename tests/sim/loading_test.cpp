@@ -175,6 +175,21 @@ TEST(CoreMemory, BitBandAliasesAndSymbolsReachTheRightWords) {
   EXPECT_THROW(simulator.readWord(0x30000000), std::out_of_range);
 }
 
+// A name of hundreds of characters (a damaged or hostile image's) reaches the reports and the
+// waveform's wire names cut short, marked as cut; the image runs as before.
+TEST(CoreMemory, NamesFromTheImageAreCutToASaneLength) {
+  Simulator simulator;
+  simulator.loadElf(programPath("long_names"));
+  const std::string prefix = "FaultHandlerWithAGeneratedName";
+  const std::string name = simulator.functionAt(simulator.readWord(8) & ~1u);
+  EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
+  EXPECT_EQ(name.size(), 256u + 3);
+  EXPECT_EQ(name.substr(256), "...");
+  const RunResult result = simulator.runFor(10'000);
+  ASSERT_EQ(result.reason, StopReason::Parked);
+  EXPECT_NE(result.message.find("parked in " + name + " ("), std::string::npos) << result.message;
+}
+
 TEST(CoreDeterminism, SameImageGivesTheSameBytesAtTheSameCycles) {
   if (!std::filesystem::exists(PENDRAVINE_FIRMWARE_ELF)) GTEST_SKIP() << "no firmware image built";
   using Wire = std::vector<std::pair<std::uint8_t, Cycle>>;

@@ -57,6 +57,7 @@ class BoardView final : public BoardObserver {
   static constexpr int kMinCols = TerminalScreen::kDefaultCols + 2 + 1 + kPanelCols;
 
  private:
+  void suspend();
   using Clock = std::chrono::steady_clock;
   struct ButtonState {
     bool pressed = false;  // the pin reads low
