@@ -330,6 +330,10 @@ std::optional<std::uint32_t> Simulator::symbol(std::string_view name) const {
   return impl_->image_ ? impl_->image_->symbol(name) : std::nullopt;
 }
 
+std::optional<ImageSymbol> Simulator::imageSymbol(std::string_view name) const {
+  return impl_->image_ ? impl_->image_->findSymbol(name) : std::nullopt;
+}
+
 std::string Simulator::functionAt(std::uint32_t address) const {
   return impl_->image_ ? impl_->image_->functionAt(address) : std::string{};
 }

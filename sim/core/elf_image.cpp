@@ -165,10 +165,12 @@ class ElfReader {
     const int type = GELF_ST_TYPE(symbol.st_info);
     if (type == STT_FUNC) {
       const auto address = static_cast<std::uint32_t>(symbol.st_value) & ~std::uint32_t{1};
-      image_.functions_[address] = {name, static_cast<std::uint32_t>(symbol.st_size)};
-      image_.byName_.emplace(name, address);
+      const auto size = static_cast<std::uint32_t>(symbol.st_size);
+      image_.functions_[address] = {name, size};
+      image_.byName_.emplace(name, ImageSymbol{address, size, true});
     } else if (type == STT_OBJECT || type == STT_NOTYPE) {
-      image_.byName_.emplace(name, static_cast<std::uint32_t>(symbol.st_value));
+      image_.byName_.emplace(
+          name, ImageSymbol{static_cast<std::uint32_t>(symbol.st_value), static_cast<std::uint32_t>(symbol.st_size), false});
     }
   }
 
@@ -205,6 +207,11 @@ std::uint32_t ElfImage::stackBase(std::uint32_t initialSp) const {
 }
 
 std::optional<std::uint32_t> ElfImage::symbol(std::string_view name) const {
+  const auto found = findSymbol(name);
+  return found ? std::optional(found->address) : std::nullopt;
+}
+
+std::optional<ImageSymbol> ElfImage::findSymbol(std::string_view name) const {
   const auto found = byName_.find(name);
   if (found == byName_.end()) return std::nullopt;
   return found->second;

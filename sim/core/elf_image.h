@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/processor.h"
+
 namespace sim {
 
 struct LoadSegment {
@@ -35,6 +37,7 @@ class ElfImage {
   std::uint32_t stackBase(std::uint32_t initialSp) const;
   // Function symbols carry the Thumb bit in the ELF; here it is cleared.
   std::optional<std::uint32_t> symbol(std::string_view name) const;
+  std::optional<ImageSymbol> findSymbol(std::string_view name) const;
   std::string functionAt(std::uint32_t address) const;
 
  private:
@@ -45,7 +48,7 @@ class ElfImage {
   std::vector<LoadSegment> segments_;
   std::vector<MemoryUse> uses_;
   std::map<std::uint32_t, Function> functions_;
-  std::map<std::string, std::uint32_t, std::less<>> byName_;
+  std::map<std::string, ImageSymbol, std::less<>> byName_;
 
   friend class ElfReader;
 };

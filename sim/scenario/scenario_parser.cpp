@@ -218,12 +218,19 @@ int row(const Source& source, const YamlNode& node) {
   return static_cast<int>(value);
 }
 
-std::int32_t word(const Source& source, const YamlNode& node) {
+// Whatever size the variable turns out to have, its value is one a 32-bit word can hold read
+// as the step says; the image's symbol narrows it once the image is loaded.
+std::int64_t symbolValue(const Source& source, const YamlNode& node, bool isSigned) {
   const std::int64_t value = integer(source, node, "value");
-  if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
-    source.fail(node, "value must fit a signed 32-bit word");
+  constexpr std::int64_t kUnsignedMax = std::numeric_limits<std::uint32_t>::max();
+  if (!isSigned && (value < 0 || value > kUnsignedMax)) {
+    source.fail(node, "value must fit an unsigned 32-bit word (0 to 4294967295)");
   }
-  return static_cast<std::int32_t>(value);
+  if (isSigned && (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())) {
+    source.fail(node, std::string("value must fit a signed 32-bit word (-2147483648 to 2147483647)") +
+                          (value > 0 && value <= kUnsignedMax ? "; signed: false reads the variable unsigned" : ""));
+  }
+  return value;
 }
 
 Action waitSerial(const Source& source, const YamlNode& node) {
@@ -263,8 +270,11 @@ Action expectScreen(const Source& source, const YamlNode& node) {
 }
 
 Action expectSymbol(const Source& source, const YamlNode& node) {
-  const Fields fields(source, node, "expect-symbol", {"name", "value"});
-  return ExpectSymbol{nonEmptyText(source, fields.required("name"), "name"), word(source, fields.required("value"))};
+  const Fields fields(source, node, "expect-symbol", {"name", "value", "signed"});
+  const YamlNode* isSigned = fields.optional("signed");
+  const bool readSigned = isSigned == nullptr || boolean(source, *isSigned, "signed");
+  return ExpectSymbol{nonEmptyText(source, fields.required("name"), "name"),
+                      symbolValue(source, fields.required("value"), readSigned), readSigned};
 }
 
 Action setButton(const Source& source, const YamlNode& node) {

@@ -1,12 +1,15 @@
 #include "sim/scenario_runner.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -76,10 +79,35 @@ class TextWatch {
   bool seen_ = false;
 };
 
-std::optional<std::uint32_t> variableAddress(const Simulator& simulator, const std::string& name) {
-  if (auto address = simulator.symbol(name)) return address;
+std::optional<ImageSymbol> variableSymbol(const Simulator& simulator, const std::string& name) {
+  if (auto symbol = simulator.imageSymbol(name)) return symbol;
   // A file-local variable keeps only its mangled name (_ZL<length><name>) in the symbols.
-  return simulator.symbol("_ZL" + std::to_string(name.size()) + name);
+  return simulator.imageSymbol("_ZL" + std::to_string(name.size()) + name);
+}
+
+constexpr bool readableSize(std::uint32_t bytes) { return bytes == 1 || bytes == 2 || bytes == 4; }
+
+// The values a variable of `bytes` holds read signed or not.
+std::pair<std::int64_t, std::int64_t> rangeOf(std::uint32_t bytes, bool isSigned) {
+  const unsigned bits = 8 * bytes;
+  if (isSigned) return {-(std::int64_t{1} << (bits - 1)), (std::int64_t{1} << (bits - 1)) - 1};
+  return {0, (std::int64_t{1} << bits) - 1};
+}
+
+std::string describeRead(std::uint32_t bytes, bool isSigned) {
+  const auto [low, high] = rangeOf(bytes, isSigned);
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") + " read " + (isSigned ? "signed" : "unsigned") +
+         " (" + std::to_string(low) + " to " + std::to_string(high) + ")";
+}
+
+// Little-endian, as the Cortex-M4 of this part stores them.
+std::optional<std::int64_t> readVariable(Simulator& simulator, const ImageSymbol& symbol, bool isSigned) {
+  std::array<std::uint8_t, 4> bytes{};
+  if (simulator.peek(symbol.address, std::span(bytes).first(symbol.size)) != symbol.size) return std::nullopt;
+  std::int64_t value = 0;
+  for (std::size_t i = symbol.size; i-- > 0;) value = value << 8 | bytes[i];
+  const std::int64_t signBit = std::int64_t{1} << (8 * symbol.size - 1);
+  return isSigned && (value & signBit) != 0 ? value - 2 * signBit : value;
 }
 
 }  // namespace
@@ -316,13 +344,23 @@ class ScenarioRunner::Impl final : public BoardObserver {
       refuse(onAbsentPort(what, port));
     }
   }
+  // Only what the symbol table states a variable's bytes to be is read: a word at a byte
+  // variable would take in its neighbours, and at a function its code.
   void checkStep(const ExpectSymbol& step, const Refusal& refuse) const {
-    const auto address = variableAddress(sim_, step.name);
-    if (!address) refuse("the image has no symbol '" + step.name + "'");
-    try {
-      sim_.readWord(*address);
-    } catch (const std::exception&) {
-      refuse("symbol '" + step.name + "' is not a variable in memory");
+    const auto symbol = variableSymbol(sim_, step.name);
+    const std::string name = common::quote(step.name);
+    if (!symbol) refuse("the image has no symbol " + name);
+    if (symbol->function) refuse(name + " is a function; expect-symbol reads a variable");
+    if (!readableSize(symbol->size)) {
+      refuse(name + (symbol->size == 0 ? " states no size" : " is " + std::to_string(symbol->size) + " bytes") +
+             "; expect-symbol reads a variable of 1, 2 or 4 bytes");
+    }
+    if (!readVariable(sim_, *symbol, step.isSigned)) refuse("symbol " + name + " is not a variable in memory");
+    const auto [low, high] = rangeOf(symbol->size, step.isSigned);
+    if (step.value < low || step.value > high) {
+      const bool fitsUnsigned = step.isSigned && step.value > high && step.value <= 2 * high + 1;
+      refuse("value " + std::to_string(step.value) + " does not fit " + name + ", " +
+             describeRead(symbol->size, step.isSigned) + (fitsUnsigned ? "; signed: false reads it unsigned" : ""));
     }
   }
   void checkStep(const WaitPin& step, const Refusal& refuse) const { needPort(step.pin.port, step.pin.pin, step.pin.text, refuse); }
@@ -374,7 +412,7 @@ class ScenarioRunner::Impl final : public BoardObserver {
                    rowSeen(step.row));
   }
   StepState begin(const ExpectSymbol& step) {
-    const auto value = static_cast<std::int32_t>(sim_.readWord(*variableAddress(sim_, step.name)));
+    const auto value = readVariable(sim_, *variableSymbol(sim_, step.name), step.isSigned).value_or(0);
     if (value == step.value) return kDone;
     return failure(step.name + " = " + std::to_string(step.value), step.name + " = " + std::to_string(value));
   }

@@ -63,6 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Invocation{"Passes", HEADER STARTUP "  - delay: 600ms\n  - expect-symbol: {name: cOne, value: 3999}\n", "", 0,
                    "'cli' passed, 3 steps", true},
+        Invocation{"OneByteVariableReadAlone",
+                   HEADER STARTUP "  - delay: 600ms\n  - expect-symbol: {name: ui8SwitchClockA, value: 0}\n", "", 0,
+                   "'cli' passed, 3 steps", true},
+        Invocation{"FunctionRefusedAsAVariable", HEADER STARTUP "  - expect-symbol: {name: main, value: 0}\n", "", 2,
+                   "scenario.yaml:5: 'main' is a function; expect-symbol reads a variable", false},
         Invocation{"ExpectationFails", HEADER STARTUP "  - expect-symbol: {name: cOne, value: 1}\n", "", 1,
                    "scenario.yaml:5: step 2 expect-symbol failed at 0.0", true},
         Invocation{"FailureSaysWhatItSaw", HEADER STARTUP "  - expect-symbol: {name: cOne, value: 1}\n", "", 1,

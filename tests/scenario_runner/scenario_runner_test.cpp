@@ -192,17 +192,6 @@ TEST_F(Runner, CheckRefusesWhatTheImageLacksBeforeAnythingRuns) {
   EXPECT_EQ(sim.now(), 0u);
 }
 
-sim::SimulatorOptions without(sim::ClockGate peripheral) {
-  sim::SimulatorOptions options;
-  options.absentPeripherals.push_back(peripheral);
-  return options;
-}
-
-class AbsentGpioF : public Runner {
- protected:
-  AbsentGpioF() : Runner(without({sim::GateClass::Gpio, 5})) {}
-};
-
 // What check() says of a one-step scenario; empty when it accepts it.
 std::string refusalOf(sim::Simulator& simulator, const std::string& step) {
   const Scenario scenario = parseScenario(std::string(kHeader) + step, "t.yaml");
@@ -214,6 +203,104 @@ std::string refusalOf(sim::Simulator& simulator, const std::string& step) {
   }
   return "";
 }
+
+// A variable read at the cycle the run begins, with the bytes just past it set, so that a read
+// wider than the variable shows.
+struct SymbolRead {
+  const char* name;
+  const char* symbol;
+  std::vector<std::uint8_t> bytes;  // put at the symbol first; none: as the image has it
+  const char* fields;               // of the expect-symbol step
+  const char* seen;                 // null: the step passes
+};
+
+void PrintTo(const SymbolRead& c, std::ostream* os) { *os << c.name; }
+
+class SymbolReadAt : public Runner, public ::testing::WithParamInterface<SymbolRead> {};
+
+TEST_P(SymbolReadAt, ReadsTheVariablesOwnBytes) {
+  const SymbolRead& c = GetParam();
+  const auto symbol = sim.imageSymbol(c.symbol);
+  ASSERT_TRUE(symbol.has_value());
+  if (!c.bytes.empty()) {
+    ASSERT_TRUE(sim.poke(symbol->address, c.bytes));
+    ASSERT_TRUE(sim.poke(symbol->address + symbol->size, std::vector<std::uint8_t>(4, 0xAA)));
+  }
+  const Outcome outcome = run(std::string("  - expect-symbol: ") + c.fields + "\n");
+  EXPECT_EQ(outcome.cycle, 0u);
+  if (c.seen == nullptr) {
+    EXPECT_EQ(outcome.verdict, Verdict::Passed) << outcome.message;
+  } else {
+    EXPECT_EQ(outcome.verdict, Verdict::Failed);
+    EXPECT_NE(outcome.message.find(std::string("seen:     ") + c.seen), std::string::npos) << outcome.message;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runner, SymbolReadAt,
+    ::testing::Values(
+        SymbolRead{"Byte", "ui8SwitchClockA", {0x05}, "{name: ui8SwitchClockA, value: 5}", nullptr},
+        SymbolRead{"ByteSignedByDefault", "ui8SwitchClockA", {0xFF}, "{name: ui8SwitchClockA, value: -1}", nullptr},
+        SymbolRead{"ByteUnsigned", "ui8SwitchClockA", {0xFF}, "{name: ui8SwitchClockA, value: 255, signed: false}",
+                   nullptr},
+        SymbolRead{"ByteTopBitSigned", "ui8SwitchClockA", {0x80}, "{name: ui8SwitchClockA, value: -128, signed: true}",
+                   nullptr},
+        SymbolRead{"ByteMismatch", "ui8SwitchClockA", {0x7F}, "{name: ui8SwitchClockA, value: 126}",
+                   "ui8SwitchClockA = 127"},
+        SymbolRead{"ByteUnsignedMismatch", "ui8SwitchClockA", {0x80}, "{name: ui8SwitchClockA, value: 127, signed: false}",
+                   "ui8SwitchClockA = 128"},
+        SymbolRead{"HalfwordInFlash", "_ZN12_GLOBAL__N_1L6kSpaceE", {}, "{name: _ZN12_GLOBAL__N_1L6kSpaceE, value: 32}",
+                   nullptr},
+        SymbolRead{"WordUnsigned", "cOne", {0xFF, 0xFF, 0xFF, 0xFF}, "{name: cOne, value: 4294967295, signed: false}",
+                   nullptr},
+        SymbolRead{"WordSigned", "cOne", {0xFF, 0xFF, 0xFF, 0xFF}, "{name: cOne, value: -1}", nullptr},
+        SymbolRead{"WordMismatch", "cOne", {0x00, 0x00, 0x00, 0x80}, "{name: cOne, value: 0}", "cOne = -2147483648"}));
+
+// Only a variable of 1, 2 or 4 bytes is read, and only a value it can hold is looked for.
+struct SymbolRefusal {
+  const char* name;
+  const char* fields;
+  const char* problem;  // after "t.yaml:4: "
+};
+
+void PrintTo(const SymbolRefusal& c, std::ostream* os) { *os << c.name; }
+
+class SymbolRefused : public Runner, public ::testing::WithParamInterface<SymbolRefusal> {};
+
+TEST_P(SymbolRefused, BeforeAnythingRuns) {
+  const SymbolRefusal& c = GetParam();
+  EXPECT_EQ(refusalOf(sim, std::string("  - expect-symbol: ") + c.fields + "\n"), std::string("t.yaml:4: ") + c.problem);
+  EXPECT_EQ(sim.now(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runner, SymbolRefused,
+    ::testing::Values(
+        SymbolRefusal{"Function", "{name: main, value: 0}", "'main' is a function; expect-symbol reads a variable"},
+        SymbolRefusal{"Array", "{name: g_ui32UARTPeriph, value: 0}",
+                      "'g_ui32UARTPeriph' is 12 bytes; expect-symbol reads a variable of 1, 2 or 4 bytes"},
+        SymbolRefusal{"Label", "{name: __bss_start, value: 0}",
+                      "'__bss_start' states no size; expect-symbol reads a variable of 1, 2 or 4 bytes"},
+        SymbolRefusal{"BeyondASignedByte", "{name: ui8SwitchClockA, value: 128}",
+                      "value 128 does not fit 'ui8SwitchClockA', 1 byte read signed (-128 to 127); signed: false reads "
+                      "it unsigned"},
+        SymbolRefusal{"BelowASignedByte", "{name: ui8SwitchClockA, value: -129}",
+                      "value -129 does not fit 'ui8SwitchClockA', 1 byte read signed (-128 to 127)"},
+        SymbolRefusal{"BeyondAnUnsignedByte", "{name: ui8SwitchClockA, value: 256, signed: false}",
+                      "value 256 does not fit 'ui8SwitchClockA', 1 byte read unsigned (0 to 255)"},
+        SymbolRefusal{"BeyondAnUnsignedHalfword", "{name: _ZN12_GLOBAL__N_1L6kSpaceE, value: 65536, signed: false}",
+                      "value 65536 does not fit '_ZN12_GLOBAL__N_1L6kSpaceE', 2 bytes read unsigned (0 to 65535)"}));
+
+sim::SimulatorOptions without(sim::ClockGate peripheral) {
+  sim::SimulatorOptions options;
+  options.absentPeripherals.push_back(peripheral);
+  return options;
+}
+
+class AbsentGpioF : public Runner {
+ protected:
+  AbsentGpioF() : Runner(without({sim::GateClass::Gpio, 5})) {}
+};
 
 TEST_F(AbsentGpioF, ButtonsAndPinsOfTheMissingPortAreRefused) {
   EXPECT_EQ(refusalOf(sim, "  - press: {button: SW1}\n"),

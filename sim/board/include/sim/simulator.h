@@ -134,6 +134,7 @@ class Simulator {
   void writeWord(std::uint32_t address, std::uint32_t value);
   std::uint32_t reg(int unicornRegister) const;  // UC_ARM_REG_SP etc.
   std::optional<std::uint32_t> symbol(std::string_view name) const;
+  std::optional<ImageSymbol> imageSymbol(std::string_view name) const;
   // The function symbol containing `address`, "" when none.
   std::string functionAt(std::uint32_t address) const;
 

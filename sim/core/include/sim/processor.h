@@ -20,6 +20,14 @@ struct LoadError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A name in the image's symbol table: where it is, the bytes it states, and whether it names
+// code (its address without the Thumb bit) or data.
+struct ImageSymbol {
+  std::uint32_t address;
+  std::uint32_t size;  // 0 when the symbol states none (a label, a linker script's symbol)
+  bool function;
+};
+
 struct Parked {
   std::string handler;  // symbol of the handler that branches to itself
   std::string cause;    // e.g. "bus fault: write to flash at 0x00000100", "NMI"

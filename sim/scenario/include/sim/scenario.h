@@ -51,9 +51,12 @@ struct ExpectScreen {
   std::string text;
   bool wholeRow;  // text: the row is exactly this; contains: the row holds it somewhere
 };
+// The variable's own bytes, as many as its symbol states (1, 2 or 4), read as a two's
+// complement number unless the step says `signed: false`.
 struct ExpectSymbol {
   std::string name;
-  std::int32_t value;
+  std::int64_t value;
+  bool isSigned;
 };
 struct SetButton {
   Button button;
