@@ -198,9 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
 #undef STEPS
 
 // What YAML allows beside plain steps: an alias repeating a step, quotes inside quoted strings,
-// explicit tags, an end-of-document marker.
-TEST(ScenarioParser, ReadsAliasesQuotesTagsAndTheDocumentEnd) {
-  const Scenario s = parseScenario("version: !!int 1\nsteps:\n"
+// explicit tags, the markers of the one document's start and end.
+TEST(ScenarioParser, ReadsAliasesQuotesTagsAndDocumentMarkers) {
+  const Scenario s = parseScenario("---\nversion: !!int 1\nsteps:\n"
                                    "  - &sw1 {press: {button: SW1}}\n"
                                    "  - wait-serial: \"say \\\"hi\\\"\"\n"
                                    "  - wait-serial: 'it''s'\n"
