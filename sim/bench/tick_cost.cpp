@@ -15,6 +15,7 @@
 #include <string>
 
 #include "sim/simulator.h"
+#include "sim/uart_model.h"
 
 namespace {
 

@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "sim/board_observer.h"
-#include "sim/gpio_model.h"
-#include "sim/uart_model.h"
+#include "sim/model_events.h"
 
 namespace sim {
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "sim/board.h"
-#include "sim/uart_model.h"
 
 namespace sim {
 

@@ -15,7 +15,11 @@
 #include "history_recorder.h"
 #include "memory_map.h"
 #include "observer_list.h"
+#include "sim/gpio_model.h"
 #include "sim/rom_image.h"
+#include "sim/sysctl_model.h"
+#include "sim/timer_model.h"
+#include "sim/uart_model.h"
 #include "system_control_space.h"
 
 namespace sim {

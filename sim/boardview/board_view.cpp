@@ -9,7 +9,6 @@
 
 #include "sim/board.h"
 #include "sim/simulator.h"
-#include "sim/uart_model.h"
 
 namespace sim {
 

@@ -10,7 +10,6 @@
 #include "sim/output_file.h"
 #include "sim/terminal_screen.h"
 #include "sim/text.h"
-#include "sim/uart_model.h"
 
 namespace cli {
 

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "sim/duration.h"
+#include "sim/exit_status.h"
 #include "sim/text.h"
 #include "sim/board.h"
 
@@ -111,8 +112,6 @@ CLI::Validator seedValidator() {
       "SEED");
 }
 
-}  // namespace
-
 void addOptions(CLI::App& app, Options& options, const FrontEndKinds& kinds) {
   app.add_option("elf", options.elf, "firmware image (32-bit ARM ELF)")->required();
   auto* until = app.add_option("--until", options.until,
@@ -135,6 +134,22 @@ void addOptions(CLI::App& app, Options& options, const FrontEndKinds& kinds) {
                "answer the image's semihosting calls (bkpt 0xAB): console output, clock, exit with a status");
   Declarations declarations(app);
   for (const auto& kind : kinds) kind->declare(declarations);
+}
+
+}  // namespace
+
+std::optional<int> parseCommandLine(int argc, char** argv, Options& options, const FrontEndKinds& kinds) {
+  CLI::App app{"Boot a Pendravine firmware ELF on the simulated EK-TM4C123GXL board"};
+  addOptions(app, options, kinds);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::ParseError& error) {
+    app.exit(error);
+    return common::kExitBadInput;
+  }
+  return std::nullopt;
 }
 
 // The command line's own part first; then each front end, in the order listed, says whether it

@@ -10,10 +10,6 @@
 
 #include "sim/front_end.h"
 
-namespace CLI {
-class App;
-}
-
 namespace cli {
 
 struct Options {
@@ -33,8 +29,10 @@ struct Options {
 
 using FrontEndKinds = std::vector<std::unique_ptr<sim::frontend::FrontEndKind>>;
 
-// The command line's own options, then each front end's, in the order listed.
-void addOptions(CLI::App& app, Options& options, const FrontEndKinds& kinds);
+// Reads the command line into `options` and the front ends' own fields: the command line's
+// options first in --help, then each front end's in the order listed. An exit status when the
+// run is not to go on: --help was shown, or what was refused has been said.
+std::optional<int> parseCommandLine(int argc, char** argv, Options& options, const FrontEndKinds& kinds);
 
 struct Press {
   sim::Button button;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/peripheral.h"
+#include "sim/processor.h"
 
 namespace sim {
 

@@ -11,7 +11,6 @@
 #include <stdexcept>
 
 #include "sim/board.h"
-#include "sim/uart_model.h"
 
 namespace sim {
 

@@ -17,7 +17,6 @@
 #include "sim/board_observer.h"
 #include "sim/text.h"
 #include "sim/terminal_screen.h"
-#include "sim/uart_model.h"
 
 namespace sim::scenario {
 namespace {

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "sim/board.h"
-#include "sim/uart_model.h"
 
 namespace sim {
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sim/board.h"
+#include "sim/peripheral.h"
 
 namespace sim {
 namespace {

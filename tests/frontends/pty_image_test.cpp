@@ -23,6 +23,7 @@
 #include "sim/receive_line.h"
 #include "sim/serial_pty.h"
 #include "sim/simulator.h"
+#include "sim/uart_model.h"
 #include "vcd_reader.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "image_support.h"
 #include "sim/rom_image.h"
+#include "sim/sysctl_model.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image_support.h"
+#include "sim/uart_model.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Faults escalate to HardFault and park the processor in FaultISR with the cause named;
 // the controls beside them show the same access succeeding once it is allowed.
 #include "core_test_support.h"
+#include "sim/gpio_model.h"
 
 namespace sim::test {
 namespace {

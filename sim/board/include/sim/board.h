@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "sim/peripheral.h"
+#include "sim/clock_gate.h"
 #include "sim/virtual_clock.h"
 
 namespace sim {

@@ -7,12 +7,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "sim/model_events.h"
 #include "sim/processor.h"
 #include "sim/virtual_clock.h"
 
 namespace sim {
-
-struct WireByte;  // sim/uart_model.h
 
 struct PinEvent {
   char port;     // 'A'..'F'

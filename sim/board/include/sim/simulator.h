@@ -17,16 +17,18 @@
 
 #include "sim/board.h"
 #include "sim/board_observer.h"
+#include "sim/clock_gate.h"
 #include "sim/contact_bounce.h"
-#include "sim/gpio_model.h"
-#include "sim/peripheral.h"
 #include "sim/processor.h"
-#include "sim/sysctl_model.h"
-#include "sim/timer_model.h"
-#include "sim/uart_model.h"
 #include "sim/virtual_clock.h"
 
 namespace sim {
+
+// The models, each in its header of sim/peripherals: only who works them needs them whole.
+class GpioModel;
+class SysCtlModel;
+class TimerModel;
+class UartModel;
 
 struct SimulatorOptions {
   // Device variant: these peripherals read as not present and their windows are unmapped.

@@ -7,19 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "sim/clock_gate.h"
 #include "sim/virtual_clock.h"
 
 namespace sim {
-
-// Which run-mode clock-gating register enables a peripheral, and its bit there. The same
-// class/bit pair indexes the peripheral-present (PPx) and ready (PRx) registers.
-enum class GateClass : std::uint8_t { Timer, Gpio, Uart };
-inline constexpr std::size_t kGateClasses = static_cast<std::size_t>(GateClass::Uart) + 1;  // Uart is last
-struct ClockGate {
-  GateClass cls;
-  unsigned index;
-  bool operator==(const ClockGate&) const = default;
-};
 
 // The NVIC side of an interrupt line, as a peripheral sees it.
 class InterruptSink {
@@ -92,17 +83,5 @@ class Peripheral {
 };
 
 inline constexpr std::uint32_t kPeripheralWindow = 0x1000;
-
-// The processor's accesses to one offset that its peripheral does not implement: how many,
-// and the first of them.
-struct UnmodelledAccess {
-  std::string peripheral;
-  std::uint32_t offset;
-  std::uint64_t count;
-  bool write;     // of the first access
-  unsigned size;  // bytes
-  std::uint32_t pc;
-  Cycle cycle;
-};
 
 }  // namespace sim

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "sim/peripheral.h"
 #include "sim/virtual_clock.h"
 #include "sim/watch.h"
 
@@ -67,6 +66,18 @@ struct Unpredictable {
   std::string first;  // what happened and what the processor did about it
   Cycle firstCycle;
   std::uint64_t count;
+};
+
+// The processor's accesses to one offset that its peripheral does not implement: how many,
+// and the first of them.
+struct UnmodelledAccess {
+  std::string peripheral;
+  std::uint32_t offset;
+  std::uint64_t count;
+  bool write;     // of the first access
+  unsigned size;  // bytes
+  std::uint32_t pc;
+  Cycle cycle;
 };
 
 struct HandlerStats {

@@ -16,15 +16,11 @@
 #include <string>
 
 #include "chip/tm4c123_registers.h"
+#include "sim/model_events.h"
 #include "sim/peripheral.h"
 #include "sim/virtual_clock.h"
 
 namespace sim {
-
-struct LevelChange {
-  Cycle cycle;
-  bool high;
-};
 
 class GpioModel final : public Peripheral {
  public:

@@ -16,16 +16,11 @@
 #include <string>
 
 #include "chip/tm4c123_registers.h"
+#include "sim/model_events.h"
 #include "sim/peripheral.h"
 #include "sim/virtual_clock.h"
 
 namespace sim {
-
-struct WireByte {
-  std::uint8_t value;
-  Cycle startCycle;  // start bit leaves the pin
-  Cycle endCycle;    // stop bit complete
-};
 
 class UartModel final : public Peripheral {
  public:
