@@ -28,7 +28,6 @@ constexpr Cycle kStallCycles = kSystemClockHz / 10;
 constexpr unsigned kReadsUnknown = ~0u;
 constexpr std::uint16_t kSemihostingCall = 0xBEAB;  // bkpt 0xAB
 
-constexpr std::size_t kBlockCacheEntries = 1 << 14;
 constexpr std::uint32_t kWordMask = ~std::uint32_t{3};
 constexpr std::uint64_t kStopAddress = 0xFFFFFFFE;
 
@@ -60,7 +59,8 @@ CortexM4::CortexM4(VirtualClock& clock, SystemControlSpace& scs, GateCheck clock
       bus_(engine_.get(), clock, std::move(clockEnabled), *this),
       exceptions_(registers_, scs, bus_, clock, [this](std::uint32_t address) { return nameAt(address); }),
       debug_(engine_.get(), *this),
-      blockCache_(kBlockCacheEntries) {
+      priced_(kPricedBlocks),
+      decoded_(kPricedBlocks) {
   uc_engine* engine = engine_.get();
   uc_hook hook;
   check(uc_hook_add(engine, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(blockHook), this, 1, 0), "block hook");
@@ -69,7 +69,7 @@ CortexM4::CortexM4(VirtualClock& clock, SystemControlSpace& scs, GateCheck clock
         "memory hook");
   scs_.onTakeableChange([this] {
     takeableChanged_ = true;
-    attention_ = true;
+    raiseAttention();
   });
 }
 
@@ -134,7 +134,7 @@ void CortexM4::onUnmodelledAccess(const UnmodelledAccess& access) {
                 describeUnmodelled(access, nameAt(access.pc)) + ", a register the model does not implement";
   // Stopping the engine inside an access would abandon the rest of the block with the PC at
   // its start; the stop comes before the next block instead.
-  attention_ = true;
+  raiseAttention();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -170,7 +170,7 @@ void CortexM4::reset() {
   lastBlockAddress_ = lastBlockEnd_ = pollAddress_ = ~0u;
   refillPending_ = false;
   lastTail_ = {};
-  std::fill(blockCache_.begin(), blockCache_.end(), CachedBlock{});
+  forgetBlocks();
   if ((entry.value_or(0) & 1u) == 0) {
     pendingFault_ = Fault{exception::kHardFault, fault::kInvalidState, std::nullopt,
                           "usage fault: reset vector " + memory::hex(entry.value_or(0)) + " is not a Thumb address"};
@@ -197,7 +197,7 @@ RunResult CortexM4::run(Cycle until, const std::function<bool()>* condition, std
   firstBlock_ = true;
   stopRequested_ = false;
   refreshNextEvent_ = true;
-  attention_ = true;
+  raiseAttention();
   debug_.beginRun(startPc_, false);
   const struct EndRun {
     DebugHooks& hooks;
@@ -214,7 +214,7 @@ RunResult CortexM4::run(Cycle until, const std::function<bool()>* condition, std
     clock_.runDue();
     busReads_ = kReadsUnknown;
     refreshNextEvent_ = true;
-    attention_ = true;
+    raiseAttention();
     if (stopRequested_ || clock_.now() >= until_) return result(StopReason::TimeUp);
     if (condition_ != nullptr && (*condition_)()) return result(StopReason::ConditionMet);
     if (takeException() != Taken::None) continue;
@@ -254,7 +254,7 @@ RunResult CortexM4::step() {
     if (const auto ended = endedBy()) return result(*ended);
     clock_.runDue();
     refreshNextEvent_ = true;
-    attention_ = true;
+    raiseAttention();
     if (maskMayChange_) updateMask();  // a CPS just before the stop may have let one in
     const Taken taken = takeException();
     if (taken == Taken::Entered && !parked_ && !pendingFault_) return result(StopReason::Stepped);
@@ -321,7 +321,7 @@ void CortexM4::setDebugRegister(int unicornRegister, std::uint64_t value) {
   // The masks and takeable interrupts are looked at again before the next instruction.
   maskMayChange_ = true;
   takeableChanged_ = true;
-  attention_ = true;
+  raiseAttention();
   updateMask();
 }
 
@@ -330,7 +330,7 @@ bool CortexM4::poke(std::uint32_t address, std::span<const std::uint8_t> bytes) 
   if (memory::inFlash(address, bytes.size())) {
     // Code may have changed: translated and decoded blocks of it are stale.
     uc_ctl_remove_cache(engine_.get(), address, std::uint64_t{address} + bytes.size());
-    std::fill(blockCache_.begin(), blockCache_.end(), CachedBlock{});
+    forgetBlocks();
   }
   return true;
 }
@@ -364,55 +364,86 @@ void CortexM4::settle(const ExceptionOutcome& outcome) {
 // Engine hooks
 
 void CortexM4::blockHook(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
-  static_cast<CortexM4*>(self)->onBlock(static_cast<std::uint32_t>(address), size);
+  auto* core = static_cast<CortexM4*>(self);
+  if (!core->quickBlock(static_cast<std::uint32_t>(address), size))
+    core->onBlock(static_cast<std::uint32_t>(address), size);
 }
 
-// A block that does not start where the last one ended was reached by a taken branch, whose
-// pipeline refill is charged now that its target is known. One that does may start with a
-// load or store that overlaps the last one's: the cycle it saves is returned.
-inline Cycle CortexM4::settleBoundary(const ThumbBlock& block, std::uint32_t address) {
-  const bool branched = address != lastBlockEnd_;
-  if (refillPending_ && branched) clock_.advanceTo(clock_.now() + refillCycles(block, address));
-  refillPending_ = false;
-  return branched ? 0 : pipelinedWith(lastTail_, block);
+// Most blocks need only their price: one known, plain and not reaching horizon_. Changes
+// nothing unless it charges the whole block; onBlock does the rest.
+inline bool CortexM4::quickBlock(std::uint32_t address, std::uint32_t size) {
+  const PricedBlock& block = priced_[slot(address)];
+  if (block.address != address || block.size != size || block.special) return false;
+  Cycle refill = 0, cost = block.cycles;
+  if (address != lastBlockEnd_) {
+    if (refillPending_) refill = block.refill;
+  } else {
+    cost -= pipelinedWith(lastTail_, block.firstAccessBase);
+  }
+  if (clock_.now() + refill >= horizon_) return false;
+  lastBlockAddress_ = address;
+  lastBlockEnd_ = address + size;
+  refillPending_ = true;
+  lastTail_ = block.tail;
+  busReads_ = 0;
+  clock_.advanceBy(refill + cost);
+  instructions_ += block.instructions;
+  return true;
 }
 
-// The hot path: most blocks need only their cost. Everything that can need a look before
-// a block (bus accesses, mask or FP changes, faults, a due event, the run's end) raises
-// attention_ or lies beyond horizon_.
+// The hot path: most blocks need only their price. A block that does not start where the last
+// one ended was reached by a taken branch, whose pipeline refill is charged now that its target
+// is known; one that does may start with a load or store that overlaps the last one's, a cycle
+// saved. Everything that can need a look before a block (bus accesses, mask or FP changes,
+// faults, a due event, the run's end) raises attention or lies beyond horizon_.
 void CortexM4::onBlock(std::uint32_t address, std::uint32_t size) {
-  const ThumbBlock& block = lookupBlock(address, size);
-  const Cycle pipelined = settleBoundary(block, address);
-  if ((attention_ || clock_.now() >= horizon_) && attend(address)) {
+  const PricedBlock& block = priced(address, size);
+  Cycle cost = block.cycles;
+  if (address != lastBlockEnd_) {
+    if (refillPending_) clock_.advanceBy(block.refill);
+  } else {
+    cost -= pipelinedWith(lastTail_, block.firstAccessBase);
+  }
+  refillPending_ = false;
+  if (clock_.now() >= horizon_ && attend(address)) {
     stopAtBlock(address);
     return;
   }
+  if (block.special && specialBlock(decoded_[slot(address)], address, size)) return;
+  lastBlockAddress_ = address;
+  lastBlockEnd_ = address + size;
+  refillPending_ = true;
+  lastTail_ = block.tail;
+  busReads_ = 0;
+  clock_.advanceBy(cost);
+  instructions_ += block.instructions;
+}
+
+// A lone `b .` in a handler parks the processor; a delay or polling loop may be skipped; a
+// block that may change the masks or use the FPU has them looked at before the next one.
+// Returns true when the engine is stopped here.
+bool CortexM4::specialBlock(const ThumbBlock& block, std::uint32_t address, std::uint32_t size) {
   if (block.branchesToItself && address == lastBlockAddress_ && scs_.inHandler()) {
     park(address);
     stopAtBlock(address);
-    return;
+    return true;
   }
+  // The polling loop the processor is in ends with any other block.
+  if (block.pollsInPlace && address != lastBlockAddress_) pollAddress_ = ~0u;
   // A skipped pass could hide a breakpoint or a watched access, or end a step early.
   if (!attention_) {
     if (block.countdownRegister >= 0 && !debug_.guards(address, size, false)) skipCountdown(block, address);
     if (block.pollsInPlace && !debug_.guards(address, size, true) && skipPoll(block, address)) {
       stopAtBlock(address);
-      return;
+      return true;
     }
   }
-  if (address != pollAddress_) pollAddress_ = ~0u;
-  lastBlockAddress_ = address;
-  lastBlockEnd_ = address + size;
-  refillPending_ = true;
-  lastTail_ = accessTail(block);
-  busReads_ = 0;
-  clock_.advanceTo(clock_.now() + block.cycles - pipelined);
-  instructions_ += block.instructions;
   if (block.changesMask || block.usesFloatingPoint) {
     maskMayChange_ = block.changesMask;
     checkFloatingPoint_ = block.usesFloatingPoint && !scs_.floatingPointEnabled();
-    attention_ = true;
+    raiseAttention();
   }
+  return false;
 }
 
 // The engine leaves the PC at an earlier block's start when it stops from this hook while any
@@ -424,6 +455,7 @@ void CortexM4::stopAtBlock(std::uint32_t address) {
 }
 
 uc_err CortexM4::startEngine(std::uint32_t pc) {
+  ++engineRuns_;
   stoppedAtBlock_.reset();
   const uc_err outcome = uc_emu_start(engine_.get(), pc | 1u, kStopAddress, 0, 0);
   if (stoppedAtBlock_) registers_.write(UC_ARM_REG_PC, *stoppedAtBlock_ | 1u);
@@ -532,9 +564,9 @@ bool CortexM4::attend(std::uint32_t address) {
     busReads_ = kReadsUnknown;
     refreshNextEvent();
   }
-  horizon_ = std::min(until_, nextEvent_);
   const bool stop = mustStopBefore(address);
   firstBlock_ = false;
+  horizon_ = attention_ ? 0 : std::min(until_, nextEvent_);
   return stop;
 }
 
@@ -562,11 +594,29 @@ bool CortexM4::mustStopBefore(std::uint32_t address) {
   return false;
 }
 
-const ThumbBlock& CortexM4::lookupBlock(std::uint32_t address, std::uint32_t size) {
-  CachedBlock& entry = blockCache_[(address >> 1) % kBlockCacheEntries];
-  if (entry.address != address || entry.size != size) entry = {address, size, decodeBytes(address, size)};
-  return entry.block;
+const CortexM4::PricedBlock& CortexM4::priced(std::uint32_t address, std::uint32_t size) {
+  PricedBlock& entry = priced_[slot(address)];
+  if (entry.address != address || entry.size != size) price(entry, address, size);
+  return entry;
 }
+
+// Flash and ROM change only by a load or a debugger's write, which forget every price; code
+// elsewhere may rewrite itself, so it is priced again at every pass.
+void CortexM4::price(PricedBlock& entry, std::uint32_t address, std::uint32_t size) {
+  const ThumbBlock& block = decoded_[slot(address)] = decodeBytes(address, size);
+  const bool fixedCode = memory::inFlash(address, size) || (address >= memory::kRomBase && address < memory::kSramBase);
+  entry = {fixedCode ? address : address | 1u,
+           size,
+           block.cycles,
+           block.instructions,
+           accessTail(block),
+           static_cast<std::int8_t>(block.firstAccessBase),
+           static_cast<std::uint8_t>(refillCycles(block, address)),
+           block.branchesToItself || block.countdownRegister >= 0 || block.pollsInPlace || block.changesMask ||
+               block.usesFloatingPoint};
+}
+
+void CortexM4::forgetBlocks() { std::fill(priced_.begin(), priced_.end(), PricedBlock{}); }
 
 ThumbBlock CortexM4::decodeBytes(std::uint32_t address, std::uint32_t size) {
   std::vector<std::uint8_t> code(size);
@@ -608,7 +658,7 @@ void CortexM4::interruptHook(uc_engine*, std::uint32_t number, void* self) {
 }
 
 void CortexM4::onInterrupt(std::uint32_t number) {
-  attention_ = true;
+  raiseAttention();
   const std::uint32_t pc = registers_.read(UC_ARM_REG_PC);
   const bool returning = (number == kEngineExceptionExit || number == kEnginePrefetchAbort) &&
                          (pc & kExcReturnPrefix) == kExcReturnPrefix && scs_.inHandler();
@@ -659,7 +709,7 @@ bool CortexM4::invalidMemoryHook(uc_engine*, uc_mem_type type, std::uint64_t add
 }
 
 bool CortexM4::onInvalidMemory(uc_mem_type type, std::uint32_t address) {
-  attention_ = true;
+  raiseAttention();
   if (type == UC_MEM_FETCH_UNMAPPED && rom_image::isTrapAddress(address)) {
     const auto [group, slot] = rom_image::trapSlot(address);
     const std::uint32_t caller = registers_.read(UC_ARM_REG_LR) & ~1u;

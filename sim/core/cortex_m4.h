@@ -66,12 +66,15 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   bool poke(std::uint32_t address, std::span<const std::uint8_t> bytes);
   void requestStop() {
     stopRequested_ = true;
-    attention_ = true;
+    raiseAttention();
   }
   // Asynchronous exceptions the test API forces (NMI, HardFault), with the cause to report.
   void force(unsigned exception, std::string cause) { exceptions_.force(exception, std::move(cause)); }
 
   std::uint64_t instructions() const { return instructions_; }
+  // Times the engine was started: each stop (a run's end, an exception to take, a debugger's
+  // stop, a slice of the front ends) costs a restart.
+  std::uint64_t engineRuns() const { return engineRuns_; }
   static std::string engineVersion();
   std::uint32_t reg(int unicornRegister) const { return registers_.read(unicornRegister); }
   std::optional<std::uint32_t> readWord(std::uint32_t address) { return bus_.readWord(address); }
@@ -92,10 +95,19 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
     Peripheral* peripheral = nullptr;
     std::uint32_t offset = 0;
   };
-  struct CachedBlock {
-    std::uint32_t address = ~0u;
+  // What the block hook needs of a block, priced once from its bytes; an entry of a
+  // direct-mapped cache by address, the whole decode kept beside it for the blocks that need
+  // more than their price.
+  static constexpr std::size_t kPricedBlocks = 1 << 14;  // a power of two
+  struct PricedBlock {
+    std::uint32_t address = ~0u;  // odd for code outside flash and ROM, priced at every pass
     std::uint32_t size = 0;
-    ThumbBlock block;
+    std::uint32_t cycles = 0;
+    std::uint32_t instructions = 0;
+    AccessTail tail;
+    std::int8_t firstAccessBase = -1;
+    std::uint8_t refill = 0;  // P when a branch lands on it
+    bool special = false;     // a loop the core may skip, a lone `b .`, a mask or FP change
   };
   enum class Stop { None, Engine, Condition, Debug };
   enum class Taken { None, Raised, Entered };
@@ -111,7 +123,7 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
 
   void onPeripheralAccess(Peripheral& peripheral, std::uint32_t offset, bool write) override {
     refreshNextEvent_ = true;
-    attention_ = true;
+    raiseAttention();
     // A new pass through a block starts the count again; the clock moves on with every block.
     if (accessStamp_ != instructions_) {
       accessStamp_ = instructions_;
@@ -132,13 +144,23 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   void takeBackFrom(std::uint32_t address);
   RunResult debugResult(const DebugStop& stop) const;
 
+  // The next block looks at everything before it runs (horizon_ 0 makes its one compare fail).
+  void raiseAttention() {
+    attention_ = true;
+    horizon_ = 0;
+  }
+  static std::size_t slot(std::uint32_t address) { return (address >> 1) & (kPricedBlocks - 1); }
+  bool quickBlock(std::uint32_t address, std::uint32_t size);
   void onBlock(std::uint32_t address, std::uint32_t size);
+  const PricedBlock& priced(std::uint32_t address, std::uint32_t size);
+  void price(PricedBlock& entry, std::uint32_t address, std::uint32_t size);
+  bool specialBlock(const ThumbBlock& block, std::uint32_t address, std::uint32_t size);
+  void forgetBlocks();
   void stopAtBlock(std::uint32_t address);
   uc_err startEngine(std::uint32_t pc);
   bool mustStopBefore(std::uint32_t address);
   void refreshNextEvent();
   bool attend(std::uint32_t address);
-  Cycle settleBoundary(const ThumbBlock& block, std::uint32_t address);
   void skipCountdown(const ThumbBlock& block, std::uint32_t address);
   bool skipPoll(const ThumbBlock& block, std::uint32_t address);
   bool steadyRead() const;
@@ -148,7 +170,6 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   bool semihostingCall(std::uint32_t pc);
   bool onInvalidMemory(uc_mem_type type, std::uint32_t address);
 
-  const ThumbBlock& lookupBlock(std::uint32_t address, std::uint32_t size);
   ThumbBlock decodeBytes(std::uint32_t address, std::uint32_t size);
   void updateMask();
   void checkFloatingPointAccess();
@@ -172,7 +193,8 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   std::optional<int> exited_;
   std::optional<std::string> semihostingFault_;
   std::optional<std::uint32_t> stoppedAtBlock_;
-  std::vector<CachedBlock> blockCache_;
+  std::vector<PricedBlock> priced_;
+  std::vector<ThumbBlock> decoded_;  // the same slots as priced_
 
   Cycle until_ = 0;
   const std::function<bool()>* condition_ = nullptr;
@@ -183,6 +205,7 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   Stop stop_ = Stop::None;
 
   std::uint64_t instructions_ = 0;
+  std::uint64_t engineRuns_ = 0;
   std::uint64_t accessStamp_ = ~std::uint64_t{0};
   unsigned accessesInBlock_ = 0;
   std::uint32_t lastBlockAddress_ = ~0u, lastBlockEnd_ = ~0u;
@@ -196,9 +219,9 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   std::optional<std::string> stall_;
   bool maskMayChange_ = false, checkFloatingPoint_ = false;
   bool refreshNextEvent_ = true;
-  bool attention_ = true;
+  bool attention_ = true;  // with horizon_ 0 while it is raised
   bool takeableChanged_ = true;
-  Cycle horizon_ = 0;
+  Cycle horizon_ = 0;      // the next block at or past it looks at everything first
   Cycle nextEvent_ = 0;
   PriorityMasks masks_;
   Cycle maskedSince_ = 0, longestMasked_ = 0;

@@ -104,9 +104,13 @@ struct AccessTail {
 };
 inline AccessTail accessTail(const ThumbBlock& block) { return {block.endsWithAccess, block.lastLoadTarget}; }
 
-// The cycle a block saves when it directly follows a block with this tail (0 or 1).
+// The cycle a block saves when it directly follows a block with this tail (0 or 1), given the
+// base register of its first instruction when that is a single load or store (else -1).
+inline std::uint32_t pipelinedWith(const AccessTail& previous, int nextFirstAccessBase) {
+  return previous.endsWithAccess && nextFirstAccessBase >= 0 && nextFirstAccessBase != previous.lastLoadTarget ? 1 : 0;
+}
 inline std::uint32_t pipelinedWith(const AccessTail& previous, const ThumbBlock& next) {
-  return previous.endsWithAccess && next.firstAccessBase >= 0 && next.firstAccessBase != previous.lastLoadTarget ? 1 : 0;
+  return pipelinedWith(previous, next.firstAccessBase);
 }
 
 // `code` holds the block's bytes, starting at an instruction boundary.

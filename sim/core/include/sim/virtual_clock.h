@@ -32,6 +32,7 @@ class VirtualClock {
 
   // Moves time forward; events are fired only by runDue(), so the caller decides when.
   void advanceTo(Cycle cycle);
+  void advanceBy(Cycle cycles) { now_ += cycles; }
   // Gives back time charged ahead for instructions that did not run after all (a debugger
   // stopped the processor inside a block). Never reaches back past the last runDue().
   void takeBack(Cycle cycles);
