@@ -253,6 +253,7 @@ RunResult Simulator::runUntilPc(std::uint32_t address, Cycle limit) {
 void Simulator::requestStop() { impl_->core_.requestStop(); }
 Cycle Simulator::now() const { return impl_->clock_.now(); }
 std::uint64_t Simulator::instructions() const { return impl_->core_.instructions(); }
+std::uint64_t Simulator::engineRuns() const { return impl_->core_.engineRuns(); }
 
 void Simulator::resetBoard() { impl_->resetBoard(); }
 void Simulator::addObserver(BoardObserver& observer) { impl_->observers_.add(observer); }

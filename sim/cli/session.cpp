@@ -21,7 +21,18 @@ using common::report;
 
 namespace {
 
-constexpr sim::Cycle kSlice = sim::kSystemClockHz / 100;  // 10 ms between looks at signals and keys
+// The front ends look at signals, keys, the pty and the view between slices, about every 10 ms
+// of wall time. Unpaced, virtual time runs far faster than that, so a slice grows while slices
+// pass quicker and shrinks when they take longer; each ends a run of the engine.
+constexpr sim::Cycle kShortestSlice = sim::kSystemClockHz / 100;
+constexpr sim::Cycle kLongestSlice = sim::kSystemClockHz * 10;
+constexpr std::chrono::milliseconds kSliceWall{10};
+
+sim::Cycle nextSlice(sim::Cycle slice, std::chrono::steady_clock::duration took) {
+  if (took < kSliceWall / 2) return std::min(slice * 2, kLongestSlice);
+  if (took > kSliceWall * 2) return std::max(slice / 2, kShortestSlice);
+  return slice;
+}
 
 std::atomic<bool> g_interrupted{false};
 extern "C" void onSignal(int) { g_interrupted = true; }
@@ -99,12 +110,15 @@ int Session::run() {
 sim::RunResult Session::runSlices() {
   const sim::Cycle until = plan_.run.until.value_or(~sim::Cycle{0});
   sim::RunResult result{sim::StopReason::TimeUp, simulator_.now(), {}};
+  sim::Cycle slice = kShortestSlice;
   while (!g_interrupted && !status_ && simulator_.now() < until) {
-    const sim::Cycle end = simulator_.now() + std::min(kSlice, until - simulator_.now());
+    const auto start = std::chrono::steady_clock::now();
+    const sim::Cycle end = simulator_.now() + std::min(slice, until - simulator_.now());
     result = runner_ ? runner_(end) : simulator_.runFor(end - simulator_.now());
     if (result.reason != sim::StopReason::TimeUp) break;
     for (const auto& frontEnd : frontEnds_) frontEnd->slice();
     if (const auto* lost = lostOutput()) finish(kExitOutputLost, **lost);
+    slice = nextSlice(slice, std::chrono::steady_clock::now() - start);
   }
   return result;
 }

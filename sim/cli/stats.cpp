@@ -23,6 +23,9 @@ void printStats(const sim::Simulator& simulator, double wallSeconds) {
                speed * static_cast<double>(sim::kSystemClockHz) / kMicro);
   std::fprintf(stderr, "instructions    %llu\n", static_cast<unsigned long long>(simulator.instructions()));
   std::fprintf(stderr, "engine          %s\n", sim::engineVersion().c_str());
+  const auto runs = static_cast<double>(simulator.engineRuns());
+  std::fprintf(stderr, "engine runs     %llu (%.1f per virtual second)\n",
+               static_cast<unsigned long long>(simulator.engineRuns()), virtualSeconds > 0 ? runs / virtualSeconds : 0.0);
   rusage usage{};
   if (getrusage(RUSAGE_SELF, &usage) == 0) {
     constexpr double kKibPerMib = 1024.0;

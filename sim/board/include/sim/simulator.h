@@ -118,6 +118,8 @@ class Simulator {
   void requestStop();
   Cycle now() const;
   std::uint64_t instructions() const;
+  // How many times the engine was started (each stop of the processor costs one).
+  std::uint64_t engineRuns() const;
 
   // Every edge bounces as SimulatorOptions::bounce says, or up to `bounceMax` for this one.
   void setButton(Button button, bool pressed, std::optional<Cycle> bounceMax = std::nullopt);

@@ -79,7 +79,8 @@ class Run {
 class FrontEnd {
  public:
   virtual ~FrontEnd() = default;
-  // Between slices of virtual time (every 10 ms) as long as the run goes on.
+  // Between slices of virtual time (about every 10 ms of wall time, 10 ms of virtual time at
+  // least) as long as the run goes on.
   virtual void slice() {}
   // Once after the run, in the order opened, before the run's report: files finished, the
   // terminal given back.
