@@ -126,6 +126,24 @@ TEST(Cli, PressPausesClockOneFromTheNextTick) {
   }
 }
 
+// Unpaced, the engine stops for the handlers and for slices of the front ends that last about
+// 10 ms of wall time, not for every 10 ms of virtual time; the bytes are the same however
+// the run is cut.
+TEST(Cli, UnpacedRunStopsTheEngineForHandlersAndAFewSlices) {
+  const ScratchDir dir;
+  const fs::path output = dir / "uart0.bin";
+  const CommandResult result =
+      runSimulator(dir, "--until 60s --stats --output '" + output.string() + "' '" + PENDRAVINE_FIRMWARE_ELF + "'");
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(readFile(output), expectedUntil(60 * image::kOneSecond));
+  const std::size_t at = result.err.find("engine runs");
+  ASSERT_NE(at, std::string::npos) << result.err;
+  const unsigned long runs = std::stoul(result.err.substr(at + std::string("engine runs").size()));
+  // The handlers' entries (Timer0 each second, Timer1 each half, often chained) are at most
+  // 180; cut every 10 ms of virtual time, the run would stop the engine 6000 times.
+  EXPECT_LT(runs, 600UL) << result.err;
+}
+
 // Every register the clock touches, pressed or not, is one the models implement.
 TEST(Cli, StrictRunOfTheClockReachesOnlyModelledRegisters) {
   EXPECT_EQ(runHeadless("--until 2s --strict --press SW1@1.2s"), expectedUntil(2 * image::kOneSecond, 2));
