@@ -16,6 +16,7 @@ inline constexpr std::uint32_t kRelease = 0x20000100;
 inline constexpr std::uint32_t kSelect = 0x20000104;
 inline constexpr std::uint32_t kIser0 = 0xE000E100;
 inline constexpr std::uint32_t kIspr0 = 0xE000E200;
+inline constexpr std::uint32_t kIcpr0 = 0xE000E280;
 inline constexpr std::uint32_t kIpr0 = 0xE000E400;
 inline constexpr std::uint32_t kCfsr = 0xE000ED28;
 inline constexpr std::uint32_t kHfsr = 0xE000ED2C;

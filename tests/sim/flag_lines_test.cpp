@@ -54,6 +54,7 @@ struct LineCase {
   std::vector<Edge> edges;            // the flags' changes while the thread masks interrupts
   std::uint32_t forgetful;            // bit n: IRQn's handler returns once without clearing its flag
   std::vector<std::uint32_t> log;     // 0x10: IRQ0 entered, 0x20: IRQ1 entered
+  std::uint32_t icpr = 0;             // ICPR0 bits written after the edges
 };
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
@@ -70,6 +71,7 @@ TEST_P(CoreInterruptLines, EnterInPriorityThenNumberOrderWhileTheirLevelsHold) {
   core.write(kIser0, 3);
   core.write(kSelect, c.forgetful);
   for (const Edge& edge : c.edges) flags.set(edge.line, edge.up);
+  if (c.icpr != 0) core.write(kIcpr0, c.icpr);
   core.write(kRelease, 1);
   core.runFor(kSettle);
 
@@ -90,7 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"LevelStillUpAtReturnEntersAgain", 0, 0, {{0, true}}, 1, {0x10, 0x10}},
         LineCase{"ReenteredBeforeAnEqualLineOfHigherNumber", 0, 0, {{1, true}, {0, true}}, 1, {0x10, 0x10, 0x20}},
         LineCase{"ReenteredAfterTheMoreUrgent", 0x40, 0x20, {{0, true}, {1, true}}, 1, {0x20, 0x10, 0x10}},
-        LineCase{"MoreUrgentReenteredFirst", 0x40, 0x20, {{0, true}, {1, true}}, 2, {0x20, 0x20, 0x10}}),
+        LineCase{"MoreUrgentReenteredFirst", 0x40, 0x20, {{0, true}, {1, true}}, 2, {0x20, 0x20, 0x10}},
+        LineCase{"ClearingAHeldLinePendsItAgain", 0, 0, {{0, true}, {1, true}}, 0, {0x10, 0x20}, 3},
+        LineCase{"ClearingALoweredLineCancelsIt", 0, 0, {{0, true}, {1, true}, {1, false}}, 0, {0x10}, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
