@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CoreForced,
 // ICSR.VECTPENDING follows every change that moves the most urgent pending exception: a
 // pend, a clear, a disable, a priority write, a grouping change.
 TEST(CoreInterrupts, PendingVectorFollowsEveryChangeOfTheMostUrgent) {
-  constexpr std::uint32_t kIcsr = 0xE000ED04, kIcer0 = 0xE000E180;
+  constexpr std::uint32_t kIcer0 = 0xE000E180;
   Simulator simulator;
   simulator.loadElf(programPath("interrupts"));
   simulator.writeWord(kRelease, 0);

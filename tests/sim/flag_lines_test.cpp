@@ -58,27 +58,41 @@ struct LineCase {
 };
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
+// The thread waits with interrupts masked until the test releases it; no handler forgets its
+// flag unless the test says so (kSelect).
+struct FlagLines {
+  BareCore core{"flag_lines"};
+  FlagBlock flags{core.nvic()};
+
+  FlagLines(std::uint8_t priority0, std::uint8_t priority1, std::uint32_t enabled) {
+    core.attach(flags);
+    core.write(kRelease, 0);
+    core.write(kSelect, 0);
+    core.runFor(kSettle);
+    core.write(kIpr0, priority0 | priority1 << 8);
+    core.write(kIser0, enabled);
+  }
+  void release() {
+    core.write(kRelease, 1);
+    core.runFor(kSettle);
+  }
+  unsigned pendingVector() { return (core.readWord(kIcsr) >> 12) & 0x1FF; }
+};
+
 class CoreInterruptLines : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(CoreInterruptLines, EnterInPriorityThenNumberOrderWhileTheirLevelsHold) {
   const LineCase& c = GetParam();
-  BareCore core("flag_lines");
-  FlagBlock flags(core.nvic());
-  core.attach(flags);
-  core.write(kRelease, 0);
-  core.runFor(kSettle);
-  core.write(kIpr0, c.priority0 | c.priority1 << 8);
-  core.write(kIser0, 3);
-  core.write(kSelect, c.forgetful);
-  for (const Edge& edge : c.edges) flags.set(edge.line, edge.up);
-  if (c.icpr != 0) core.write(kIcpr0, c.icpr);
-  core.write(kRelease, 1);
-  core.runFor(kSettle);
+  FlagLines rig(c.priority0, c.priority1, 3);
+  rig.core.write(kSelect, c.forgetful);
+  for (const Edge& edge : c.edges) rig.flags.set(edge.line, edge.up);
+  if (c.icpr != 0) rig.core.write(kIcpr0, c.icpr);
+  rig.release();
 
-  EXPECT_EQ(readLog(core), c.log);
-  EXPECT_EQ(flags.flags(), 0u);
-  EXPECT_EQ(core.readWord(kIspr0) & 3u, 0u) << "nothing left pending";
-  EXPECT_EQ(core.reg(UC_ARM_REG_IPSR), 0u);
+  EXPECT_EQ(readLog(rig.core), c.log);
+  EXPECT_EQ(rig.flags.flags(), 0u);
+  EXPECT_EQ(rig.core.readWord(kIspr0) & 3u, 0u) << "nothing left pending";
+  EXPECT_EQ(rig.core.reg(UC_ARM_REG_IPSR), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,6 +110,38 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"ClearingAHeldLinePendsItAgain", 0, 0, {{0, true}, {1, true}}, 0, {0x10, 0x20}, 3},
         LineCase{"ClearingALoweredLineCancelsIt", 0, 0, {{0, true}, {1, true}, {1, false}}, 0, {0x10}, 3}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The more urgent line is not enabled: it stays pending, and is not the candidate, until it is.
+TEST(CoreInterruptLines, ALineRaisedWhileDisabledWaitsForItsEnable) {
+  FlagLines rig(0x20, 0x00, 1);
+  rig.flags.set(0, true);
+  rig.flags.set(1, true);
+  EXPECT_EQ(rig.pendingVector(), 16u);
+  rig.release();
+  EXPECT_EQ(readLog(rig.core), std::vector<std::uint32_t>{0x10});
+  EXPECT_EQ(rig.core.readWord(kIspr0) & 3u, 2u);
+
+  rig.core.write(kIser0, 2);
+  rig.core.runFor(kSettle);
+  EXPECT_EQ(readLog(rig.core), (std::vector<std::uint32_t>{0x10, 0x20}));
+  EXPECT_EQ(rig.flags.flags(), 0u);
+}
+
+// Entered, a line is active and no longer pending, though its level is still up: the next
+// candidate is the other line.
+TEST(CoreInterruptLines, TheEnteredLineIsActiveAndTheOtherIsNext) {
+  FlagLines rig(0, 0, 3);
+  rig.flags.set(0, true);
+  rig.flags.set(1, true);
+  rig.core.write(kRelease, 1);
+  ASSERT_EQ(rig.core.runTo("Irq0Handler"), StopReason::ConditionMet);
+  EXPECT_EQ(rig.flags.flags(), 3u);
+  EXPECT_EQ(rig.core.readWord(kIabr0) & 3u, 1u);
+  EXPECT_EQ(rig.core.readWord(kIspr0) & 3u, 2u);
+  EXPECT_EQ(rig.pendingVector(), 17u);
+  rig.core.runFor(kSettle);
+  EXPECT_EQ(readLog(rig.core), (std::vector<std::uint32_t>{0x10, 0x20}));
+}
 
 }  // namespace
 }  // namespace sim::test

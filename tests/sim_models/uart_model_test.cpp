@@ -247,6 +247,8 @@ TEST_F(Uart, TransmitInterruptWhenTheFifoDrainsThroughItsLevel) {
   uart.write(ICR, interrupt::TX);
   EXPECT_FALSE(sink.asserted(kUart0Interrupt));
   EXPECT_EQ(uart.read(RIS) & interrupt::TX, 0u);
+  runTo(clock, 2 * kFrame8N1);  // 7 left: the level was passed already, so no new interrupt
+  EXPECT_FALSE(sink.asserted(kUart0Interrupt));
 }
 
 TEST_F(Uart, EndOfTransmissionInterrupt) {
