@@ -10,6 +10,7 @@ namespace tm4c123 {
 namespace memory {
 inline constexpr std::uint32_t FLASH_BASE = 0x00000000;
 inline constexpr std::uint32_t FLASH_SIZE = 256 * 1024;
+inline constexpr std::uint32_t FLASH_ERASE_BLOCK = 1024;  // the least a flash erase clears
 inline constexpr std::uint32_t ROM_BASE = 0x01000000;
 inline constexpr std::uint32_t SRAM_BASE = 0x20000000;
 inline constexpr std::uint32_t SRAM_SIZE = 32 * 1024;
@@ -18,6 +19,10 @@ inline constexpr std::uint32_t PERIPHERAL_BASE = 0x40000000;
 inline constexpr std::uint32_t PERIPHERAL_BITBAND_BASE = 0x42000000;
 inline constexpr std::uint32_t BITBAND_REGION_SIZE = 1u << 20;  // the first MiB is aliased
 inline constexpr std::uint32_t BITBAND_FACTOR = 32;             // one alias word per bit
+inline constexpr std::uint32_t ROM_APERTURE = 0x10000;           // more than the device ROM holds
+// The Cortex-M4's private peripheral bus: ITM, DWT, FPB, SCS, TPIU and the ROM table.
+inline constexpr std::uint32_t PRIVATE_PERIPHERAL_BASE = 0xE0000000;
+inline constexpr std::uint32_t PRIVATE_PERIPHERAL_SIZE = 0x100000;
 }  // namespace memory
 
 // Exception numbers (vector table slots); device interrupt n is vector FIRST_INTERRUPT + n.
@@ -44,6 +49,8 @@ inline constexpr unsigned UART2 = 49;
 // System control.
 namespace sysctl {
 inline constexpr std::uint32_t kBase = 0x400FE000;
+inline constexpr std::uint32_t DID0 = 0x000;
+inline constexpr std::uint32_t DID1 = 0x004;
 inline constexpr std::uint32_t RIS = 0x050;
 inline constexpr std::uint32_t RCC = 0x060;
 inline constexpr std::uint32_t RCC2 = 0x070;
@@ -60,6 +67,11 @@ inline constexpr std::uint32_t PRWD = 0xA00;
 inline constexpr std::uint32_t PRTIMER = 0xA04;
 inline constexpr std::uint32_t PRGPIO = 0xA08;
 inline constexpr std::uint32_t PRUART = 0xA18;
+
+// The part's identification as a TM4C123GH6PM of die revision B2 reads it (class 0x05, the
+// TM4C123 family; part 0xA1; 64-pin LQFP, industrial range, RoHS, fully qualified).
+inline constexpr std::uint32_t DID0_TM4C123GH6PM = 0x18050102;
+inline constexpr std::uint32_t DID1_TM4C123GH6PM = 0x10A1606E;
 
 namespace ris {
 inline constexpr std::uint32_t PLLLRIS = 1u << 6;
@@ -406,10 +418,113 @@ inline constexpr std::uint32_t WRITABLE = ASPEN | LSPEN;
 inline constexpr std::uint32_t RESET = ASPEN | LSPEN;
 }  // namespace fpccr
 
+// Core debug, in the SCS window: halting control and status, register transfer, and the
+// exception and monitor control with its vector catches and the trace enable.
+inline constexpr std::uint32_t DHCSR = 0xDF0;
+inline constexpr std::uint32_t DCRSR = 0xDF4;
+inline constexpr std::uint32_t DCRDR = 0xDF8;
+inline constexpr std::uint32_t DEMCR = 0xDFC;
+
+namespace dhcsr {
+inline constexpr std::uint32_t C_DEBUGEN = 1u << 0;
+inline constexpr std::uint32_t C_HALT = 1u << 1;
+inline constexpr std::uint32_t C_STEP = 1u << 2;
+inline constexpr std::uint32_t C_MASKINTS = 1u << 3;  // PendSV, SysTick and interrupts held off
+inline constexpr std::uint32_t S_REGRDY = 1u << 16;
+inline constexpr std::uint32_t S_HALT = 1u << 17;
+inline constexpr std::uint32_t S_SLEEP = 1u << 18;
+inline constexpr std::uint32_t S_LOCKUP = 1u << 19;
+inline constexpr std::uint32_t DBGKEY = 0xA05F;  // in the top half of every write
+inline constexpr std::uint32_t DBGKEY_SHIFT = 16;
+}  // namespace dhcsr
+
+namespace demcr {
+inline constexpr std::uint32_t VC_CORERESET = 1u << 0;
+inline constexpr std::uint32_t VC_HARDERR = 1u << 10;
+inline constexpr std::uint32_t MON_EN = 1u << 16;
+inline constexpr std::uint32_t TRCENA = 1u << 24;
+// VC_CORERESET, VC_MMERR..VC_HARDERR, MON_EN..MON_REQ and TRCENA.
+inline constexpr std::uint32_t WRITABLE = 0x010F07F1;
+}  // namespace demcr
+
 // The TM4C123 implements the top three bits of each priority byte.
 inline constexpr std::uint8_t IMPLEMENTED_PRIORITY_BITS = 0xE0;
 inline constexpr std::uint32_t ICTR_INTLINESNUM = 4;  // (4 + 1) × 32 lines
 inline constexpr std::uint32_t CPUID_CORTEX_M4_R0P1 = 0x410FC241;
 }  // namespace scs
+
+// The identification registers at the top of every debug component's 4 KiB window, and the
+// values the Cortex-M4's components give them: PID0..PID7, then CID0..CID3.
+namespace coresight {
+inline constexpr std::uint32_t PID4 = 0xFD0;  // PID4..PID7, then PID0..PID3 from 0xFE0
+inline constexpr std::uint32_t PID0 = 0xFE0;
+inline constexpr std::uint32_t CID0 = 0xFF0;  // CID0..CID3
+inline constexpr std::uint32_t ID_END = 0x1000;
+inline constexpr std::uint8_t CID_ROM_TABLE[4] = {0x0D, 0x10, 0x05, 0xB1};
+inline constexpr std::uint8_t CID_DEBUG[4] = {0x0D, 0xE0, 0x05, 0xB1};
+inline constexpr std::uint8_t CID_TRACE_PORT[4] = {0x0D, 0x90, 0x05, 0xB1};
+inline constexpr std::uint8_t PID_ROM_TABLE[8] = {0xC4, 0xB4, 0x0B, 0x00, 0x04, 0x00, 0x00, 0x00};
+inline constexpr std::uint8_t PID_SCS[8] = {0x0C, 0xB0, 0x0B, 0x00, 0x04, 0x00, 0x00, 0x00};
+inline constexpr std::uint8_t PID_ITM[8] = {0x01, 0xB0, 0x3B, 0x00, 0x04, 0x00, 0x00, 0x00};
+inline constexpr std::uint8_t PID_DWT[8] = {0x02, 0xB0, 0x3B, 0x00, 0x04, 0x00, 0x00, 0x00};
+inline constexpr std::uint8_t PID_FPB[8] = {0x03, 0xB0, 0x2B, 0x00, 0x04, 0x00, 0x00, 0x00};
+inline constexpr std::uint8_t PID_TPIU[8] = {0xA1, 0xB9, 0x0B, 0x00, 0x04, 0x00, 0x00, 0x00};
+}  // namespace coresight
+
+// Instrumentation trace macrocell.
+namespace itm {
+inline constexpr std::uint32_t kBase = 0xE0000000;
+inline constexpr std::uint32_t STIM = 0x000;  // STIM0..STIM31
+inline constexpr std::uint32_t TER = 0xE00;
+inline constexpr std::uint32_t TPR = 0xE40;
+inline constexpr std::uint32_t TCR = 0xE80;
+inline constexpr std::uint32_t TPR_WRITABLE = 0xF;        // one privilege bit per 8 ports
+inline constexpr std::uint32_t TCR_WRITABLE = 0x007F0F1F;  // TraceBusID, GTSFREQ, TSPrescale, SWOENA..ITMENA
+}  // namespace itm
+
+// Data watchpoint and trace unit.
+namespace dwt {
+inline constexpr std::uint32_t kBase = 0xE0001000;
+inline constexpr std::uint32_t CTRL = 0x000;
+inline constexpr std::uint32_t CYCCNT = 0x004;
+inline constexpr std::uint32_t COMP0 = 0x020;  // COMPn, MASKn, FUNCTIONn every 0x10
+namespace ctrl {
+inline constexpr std::uint32_t NUMCOMP_SHIFT = 28;
+inline constexpr std::uint32_t WRITABLE = 0x007F1FFF;  // the enables and the counters' taps
+}  // namespace ctrl
+inline constexpr unsigned COMPARATORS = 4;  // the watchpoints a debugger can set
+}  // namespace dwt
+
+// Flash patch and breakpoint unit.
+namespace fpb {
+inline constexpr std::uint32_t kBase = 0xE0002000;
+inline constexpr std::uint32_t CTRL = 0x000;
+inline constexpr std::uint32_t REMAP = 0x004;
+inline constexpr std::uint32_t COMP0 = 0x008;  // COMP0..COMP7, the code comparators first
+namespace ctrl {
+inline constexpr std::uint32_t ENABLE = 1u << 0;
+inline constexpr std::uint32_t KEY = 1u << 1;  // a write changes ENABLE only with KEY set
+inline constexpr std::uint32_t NUM_CODE1_SHIFT = 4;  // NUM_CODE[3:0]
+inline constexpr std::uint32_t NUM_LIT_SHIFT = 8;
+inline constexpr std::uint32_t NUM_CODE2_SHIFT = 12;  // NUM_CODE[6:4]
+}  // namespace ctrl
+inline constexpr unsigned CODE_COMPARATORS = 6;  // the hardware breakpoints a debugger can set
+inline constexpr unsigned LITERAL_COMPARATORS = 2;
+}  // namespace fpb
+
+// Trace port interface unit.
+namespace tpiu {
+inline constexpr std::uint32_t kBase = 0xE0040000;
+}  // namespace tpiu
+
+// The Cortex-M4's ROM table: where a debugger finds the debug components.
+namespace romtable {
+inline constexpr std::uint32_t kBase = 0xE00FF000;
+inline constexpr std::uint32_t ETM_BASE = 0xE0041000;  // listed, but this part has no ETM
+inline constexpr std::uint32_t MEMTYPE = 0xFCC;
+inline constexpr std::uint32_t MEMTYPE_SYSMEM = 1u << 0;  // system memory is on this bus
+inline constexpr std::uint32_t ENTRY_PRESENT = 1u << 0;
+inline constexpr std::uint32_t ENTRY_FORMAT_32BIT = 1u << 1;
+}  // namespace romtable
 
 }  // namespace tm4c123

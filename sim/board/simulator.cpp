@@ -11,6 +11,7 @@
 
 #include "chip/tm4c123_registers.h"
 #include "cortex_m4.h"
+#include "debug_blocks.h"
 #include "elf_image.h"
 #include "history_recorder.h"
 #include "memory_map.h"
@@ -64,6 +65,8 @@ class Simulator::Impl {
     for (const ClockGate& gate : options_.absentPeripherals) sysctl_.markAbsent(gate);
     core_.attach(scs_);
     core_.attach(sysctl_);
+    for (Peripheral* block : std::initializer_list<Peripheral*>{&itm_, &dwt_, &fpb_, &tpiu_, &romTable_})
+      core_.attach(*block);
     for (const PeripheralDescription& part : ekTm4c123gxl().peripherals) {
       if (absent(part.gate)) continue;
       switch (part.kind) {
@@ -200,6 +203,11 @@ class Simulator::Impl {
   VirtualClock clock_;
   SystemControlSpace scs_;
   SysCtlModel sysctl_;
+  ItmModel itm_;
+  DwtModel dwt_;
+  FpbModel fpb_;
+  TpiuModel tpiu_;
+  RomTableModel romTable_;
   ObserverList observers_;
   HistoryRecorder history_;
   std::array<std::unique_ptr<GpioModel>, 6> gpio_;
@@ -375,6 +383,14 @@ bool Simulator::removeWatchpoint(WatchKind kind, std::uint32_t address, std::uin
 }
 void Simulator::clearBreakpointsAndWatchpoints() { impl_->core_.debugHooks().clear(); }
 RunResult Simulator::step() { return impl_->core_.step(); }
+bool Simulator::exceptionDue() { return impl_->core_.exceptionDue(); }
+
+void Simulator::setDebugStatus(const DebugStatus& status) {
+  SystemControlSpace& scs = impl_->scs_;
+  scs.coreDebug().setAttached(status.attached);
+  scs.coreDebug().setHalted(status.halted);
+  scs.setDebugMask(status.maskInterrupts);
+}
 
 std::size_t Simulator::peek(std::uint32_t address, std::span<std::uint8_t> out) {
   return impl_->core_.peek(address, out);

@@ -150,6 +150,7 @@ void CortexM4::reset() {
   registers_.write(UC_ARM_REG_BASEPRI, 0);
   registers_.write(UC_ARM_REG_FAULTMASK, 0);
   registers_.setIpsr(0);
+  registers_.write(UC_ARM_REG_XPSR_NZCVQG, 0);  // the flags are UNKNOWN after a reset: clear, as the board shows them
   registers_.write(UC_ARM_REG_SP, initialSp_);
   registers_.write(UC_ARM_REG_LR, ~0u);
   registers_.write(UC_ARM_REG_PC, entry.value_or(0) | 1u);
@@ -273,6 +274,12 @@ RunResult CortexM4::step() {
     if (started && !pendingFault_ && !parked_ && !trap_) return result(StopReason::Stepped);
   }
   return result(endedBy().value_or(StopReason::Stepped));
+}
+
+bool CortexM4::exceptionDue() {
+  clock_.runDue();
+  if (maskMayChange_) updateMask();
+  return pendingFault_.has_value() || scs_.nextToTake(masks_).has_value();
 }
 
 // What ends every run from now on, until a reset.
@@ -764,6 +771,7 @@ void CortexM4::lockUp(const std::string& cause) {
   const unsigned exception = scs_.currentException();
   const std::string in = exception == 0 ? "thread mode" : describeException(exception);
   parked_ = Parked{"lockup", cause, clock_.now()};
+  scs_.coreDebug().setLockedUp(true);
   parkMessage_ = "processor locked up in " + in + " (" + cause + ") at cycle " + std::to_string(clock_.now());
 }
 

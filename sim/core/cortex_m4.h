@@ -56,6 +56,8 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   // One instruction, or the entry into an exception that is due first (then the processor
   // stands at the handler's first instruction); the clock advances by what ran.
   RunResult step();
+  // Whether step() would enter an exception first; runs the clock's events due now.
+  bool exceptionDue();
   DebugHooks& debugHooks() { return debug_; }
   void enableSemihosting(Semihosting::Output output) { semihosting_.emplace(bus_, clock_, std::move(output)); }
   const Semihosting* semihosting() const { return semihosting_ ? &*semihosting_ : nullptr; }

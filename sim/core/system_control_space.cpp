@@ -48,8 +48,10 @@ void SystemControlSpace::reset() {
   fpcar_ = fpdscr_ = 0;
   enableSystemHandlers();
   mostUrgent_.reset();
+  coreDebug_.setLockedUp(false);
   announceTakeableChange();
-  // level_ follows the peripherals' lines, which a core reset does not touch.
+  // level_ follows the peripherals' lines, which a core reset does not touch; the debugger's
+  // state and DEMCR survive it too.
 }
 
 void SystemControlSpace::enableSystemHandlers() {
@@ -67,7 +69,7 @@ bool SystemControlSpace::implements(std::uint32_t offset) const {
   constexpr std::uint32_t kBanks[] = {ISER, ICER, ISPR, ICPR, IABR};
   constexpr std::uint32_t kRegisters[] = {ICTR, CPUID, ICSR, VTOR, AIRCR, SCR, CCR, SHCSR, CFSR,
                                           HFSR, MMFAR, BFAR, CPACR, STIR, FPCCR, FPCAR, FPDSCR};
-  if (isPriorityRegister(offset)) return true;
+  if (isPriorityRegister(offset) || coreDebug_.implements(offset) || identity_.read(offset)) return true;
   const auto inBank = [offset](std::uint32_t bank) { return offset >= bank && offset < bank + INTERRUPT_BANK_SIZE; };
   return std::any_of(std::begin(kBanks), std::end(kBanks), inBank) ||
          std::find(std::begin(kRegisters), std::end(kRegisters), offset) != std::end(kRegisters);
@@ -87,6 +89,8 @@ std::uint32_t SystemControlSpace::read(std::uint32_t offset) {
     return interruptBits(active_, (offset - IABR) / kBytesPerWord);
   if (offset >= IPR && offset < IPR_END)
     return priorityWord(exception::kFirstInterrupt + (offset - IPR));
+  if (CoreDebugModel::covers(offset)) return coreDebug_.read(offset);
+  if (const auto id = identity_.read(offset)) return *id;
   return readSystemControlBlock(offset);
 }
 
@@ -110,7 +114,7 @@ std::uint32_t SystemControlSpace::readSystemControlBlock(std::uint32_t offset) c
     default: break;
   }
   if (offset >= SHPR1 && offset < SHPR_END) return priorityWord(offset - SHPR1 + exception::kMemManage);
-  return 0;  // SysTick and the debug registers are not modelled
+  return 0;  // SysTick is not modelled
 }
 
 void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value, ByteEnables lanes) {
@@ -130,6 +134,8 @@ void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value, ByteEn
     setPriorityWord(exception::kFirstInterrupt + (offset - IPR), value);
   } else if (offset >= SHPR1 && offset < SHPR_END) {
     setPriorityWord(offset - SHPR1 + exception::kMemManage, value);
+  } else if (CoreDebugModel::covers(offset)) {
+    coreDebug_.write(offset, lanes == kWholeWord ? value : (coreDebug_.read(offset) & ~laneBits(lanes)) | value);
   } else {
     writeSystemControlBlock(offset, value);
   }
@@ -293,8 +299,24 @@ int SystemControlSpace::executionPriority(const PriorityMasks& masks) const {
   return current;
 }
 
+void SystemControlSpace::setDebugMask(bool mask) {
+  if (mask == coreDebug_.masksInterrupts()) return;
+  coreDebug_.setMaskInterrupts(mask);
+  announceTakeableChange();
+}
+
+// What C_MASKINTS leaves: NMI, the faults, SVCall and the debug monitor.
+std::optional<unsigned> SystemControlSpace::mostUrgentUnmasked() const {
+  std::optional<unsigned> best;
+  for (unsigned n = exception::kNmi; n < exception::kPendSv; ++n) {
+    if (pending_[n] && enabled_[n] && (!best || priority(n) < priority(*best))) best = n;
+  }
+  return best;
+}
+
 std::optional<unsigned> SystemControlSpace::nextToTake(const PriorityMasks& masks) const {
-  const auto best = mostUrgentPending();
+  auto best = mostUrgentPending();
+  if (best && *best >= exception::kPendSv && coreDebug_.masksInterrupts()) best = mostUrgentUnmasked();
   if (!best || priority(*best) >= executionPriority(masks)) return std::nullopt;
   return best;
 }

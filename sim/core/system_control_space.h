@@ -1,6 +1,7 @@
 // The Cortex-M4's system control space at 0xE000E000: the NVIC (enable, pending, active,
-// priority), the system control block (ICSR, VTOR, AIRCR, SHPR, SHCSR, fault status, CPACR)
-// and the FPU's context control. It also holds the exception state the core acts on.
+// priority), the system control block (ICSR, VTOR, AIRCR, SHPR, SHCSR, fault status, CPACR),
+// core debug (its own model) and the FPU's context control, and the window's identification.
+// It also holds the exception state the core acts on.
 #pragma once
 
 #include <array>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "chip/tm4c123_registers.h"
+#include "debug_blocks.h"
 #include "sim/peripheral.h"
 
 namespace sim {
@@ -68,14 +70,18 @@ class SystemControlSpace final : public Peripheral, public InterruptSink {
   // The priority registers, VTOR and CPACR keep the lanes a narrow store leaves out; the
   // set/clear registers act on the written lanes alone.
   void write(std::uint32_t offset, std::uint32_t value, ByteEnables lanes = kWholeWord) override;
-  // SysTick and the debug registers are not modelled.
+  // SysTick and core debug's register transfer are not modelled.
   bool implements(std::uint32_t offset) const override;
 
   void setLevel(unsigned interruptNumber, bool asserted) override;
 
   void pend(unsigned exception);
-  // The pending exception that would preempt now: most urgent, then lowest number.
+  // The pending exception that would preempt now: most urgent, then lowest number (with
+  // DHCSR.C_MASKINTS set, of those it does not hold off).
   std::optional<unsigned> nextToTake(const PriorityMasks& masks) const;
+  CoreDebugModel& coreDebug() { return coreDebug_; }
+  // Sets C_MASKINTS, and lets the core look again at what it may take.
+  void setDebugMask(bool mask);
   // Kept up to date as lines, enables and priorities change, so asking costs nothing.
   std::optional<unsigned> mostUrgentPending() const { return mostUrgent_; }
   // Whether the NVIC has any peripheral interrupt enabled.
@@ -123,6 +129,7 @@ class SystemControlSpace final : public Peripheral, public InterruptSink {
   void enableSystemHandlers();
   void refreshMostUrgent();
   void announceTakeableChange() const;
+  std::optional<unsigned> mostUrgentUnmasked() const;
 
   // enabled_ covers the system exceptions too: SHCSR's three, the rest always on.
   std::bitset<exception::kCount> enabled_, pending_, active_, level_;
@@ -133,6 +140,8 @@ class SystemControlSpace final : public Peripheral, public InterruptSink {
   std::uint32_t vtor_ = 0, prigroup_ = 0, scr_ = 0, ccr_ = 0, shcsrEnables_ = 0;
   std::uint32_t cfsr_ = 0, hfsr_ = 0, mmfar_ = 0, bfar_ = 0, cpacr_ = 0;
   std::uint32_t fpccr_ = 0, fpcar_ = 0, fpdscr_ = 0;
+  CoreDebugModel coreDebug_;
+  ComponentIdentity identity_{tm4c123::coresight::PID_SCS, tm4c123::coresight::CID_DEBUG};
 };
 
 }  // namespace sim

@@ -8,11 +8,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/watch.h"
 #include "target_description.h"
 
 namespace sim::gdb {
+
+// Z0 asks for a breakpoint instruction in memory, Z1 for a comparator of the debug unit.
+enum class BreakKind { Software, Hardware };
 
 // POSIX signal numbers as gdb's stop replies carry them.
 inline constexpr int kSigInt = 2;
@@ -29,6 +33,9 @@ struct StopEvent {
 
 enum class Resume { Continue, Step };
 
+// What the debugger holds the target in, for the debug registers a program can read.
+enum class RunState { Detached, Halted, Running };
+
 class DebugTarget {
  public:
   virtual ~DebugTarget() = default;
@@ -40,15 +47,27 @@ class DebugTarget {
   virtual std::size_t readMemory(std::uint32_t address, std::span<std::uint8_t> out) = 0;
   virtual bool writeMemory(std::uint32_t address, std::span<const std::uint8_t> bytes) = 0;
 
-  virtual bool setBreakpoint(std::uint32_t address, bool insert) = 0;
+  // The memory map gdb is given: where flash is (and its erase block), RAM, ROM, registers.
+  virtual std::vector<MemoryRegion> memoryMap() const = 0;
+
+  // Refusing an insertion (false) is how a target says its comparators are all in use.
+  virtual bool setBreakpoint(BreakKind kind, std::uint32_t address, bool insert) = 0;
   virtual bool setWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length, bool insert) = 0;
   virtual void clearBreakpointsAndWatchpoints() = 0;
 
   // Executes for at most `budget` (target time units, cycles for the simulator), or one
-  // instruction for a step. Returns the stop, or nullopt when the budget ran out first.
+  // instruction for a step. Returns the stop, or nullopt when the budget ran out first (a
+  // step that returns nullopt left the target running, as a probe may).
   virtual std::optional<StopEvent> resume(Resume how, std::uint64_t budget) = 0;
   // Why the target stands still now (a fault that parked it, or just halted).
   virtual StopEvent haltReason() = 0;
+  // The server tells the target whenever a debugger attaches, halts it, lets it run or leaves.
+  virtual void runStateChanged(RunState state) = 0;
+  // A reset of the whole board, the processor held at its reset vector or let run; returns
+  // what the target adds to the probe's report of it ("" for nothing).
+  virtual std::string resetBoard(bool halt) = 0;
+  // The target's name as the debug probe's messages give it ("tm4c123gh6pm.cpu").
+  virtual std::string name() const = 0;
 
   // `monitor` commands; the reply is the text gdb prints. nullopt for an unknown command.
   virtual std::optional<std::string> monitor(std::string_view command) = 0;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace sim::gdb {
 namespace {
@@ -67,12 +68,28 @@ void GdbServer::acceptPending() {
   for (;;) {
     const int incoming = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (incoming < 0) return;
-    if (client_ >= 0) {
+    if (client_ >= 0 && clientStaysAfterDraining()) {
       close(incoming);  // one debugger at a time
       continue;
     }
     adopt(incoming);
   }
+}
+
+// A debugger that closed its connection just before the next one connected may not have been
+// read to its end yet: it is, before the newcomer is turned away for it.
+bool GdbServer::clientStaysAfterDraining() {
+  char buffer[kReadChunk];
+  while (client_ >= 0) {
+    const ssize_t count = recv(client_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (count < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (count == 0) {
+      drop();
+      break;
+    }
+    consume(std::string_view(buffer, static_cast<std::size_t>(count)));
+  }
+  return false;
 }
 
 bool GdbServer::waitForClient() {
@@ -91,7 +108,8 @@ void GdbServer::adopt(int client) {
   session_->noteStop(target_.haltReason());
   reader_ = PacketReader(kMaxPacket);
   lastSent_.clear();
-  halted_ = true;  // attaching halts the target, as a debug probe does
+  awaitingStop_ = false;
+  setHalted(true);  // attaching halts the target, as a debug probe does
   parkedAlone_ = false;
 }
 
@@ -102,6 +120,29 @@ void GdbServer::drop() {
   session_.reset();
   target_.clearBreakpointsAndWatchpoints();
   halted_ = false;
+  awaitingStop_ = false;
+  target_.runStateChanged(RunState::Detached);
+}
+
+void GdbServer::setHalted(bool halted) {
+  halted_ = halted;
+  if (session_) session_->noteRunning(!halted);
+  target_.runStateChanged(halted ? RunState::Halted : RunState::Running);
+}
+
+// A monitor command's halt or run: the debugger waits for no stop reply from either.
+void GdbServer::control(RunControl control) {
+  switch (control) {
+    case RunControl::Keep: return;
+    case RunControl::Halt:
+      if (!halted_) setHalted(true);
+      break;
+    case RunControl::Run:
+      everResumed_ = true;
+      setHalted(false);
+      break;
+  }
+  awaitingStop_ = false;
 }
 
 bool GdbServer::serveHalted() {
@@ -123,13 +164,17 @@ bool GdbServer::readClient(bool block) {
     drop();  // the run goes on without its debugger
     return true;
   }
+  consume(std::string_view(buffer, static_cast<std::size_t>(count)));
+  return true;
+}
+
+void GdbServer::consume(std::string_view bytes) {
   incoming_.clear();
-  reader_.feed(std::string_view(buffer, static_cast<std::size_t>(count)), incoming_);
+  reader_.feed(bytes, incoming_);
   for (const Incoming& item : incoming_) {
     if (client_ < 0) break;
     process(item);
   }
-  return true;
 }
 
 void GdbServer::process(const Incoming& incoming) {
@@ -161,13 +206,17 @@ void GdbServer::act(const Outcome& outcome) {
   switch (outcome.action) {
     case Outcome::Action::Reply:
       send(outcome.reply);
+      control(outcome.control);
       break;
     case Outcome::Action::Resume:
       everResumed_ = true;
-      if (outcome.how == Resume::Step) {
-        stopped(target_.resume(Resume::Step, ~std::uint64_t{0}).value_or(StopEvent{}));
+      awaitingStop_ = true;
+      if (outcome.how == Resume::Continue) {
+        setHalted(false);
+      } else if (const auto stop = target_.resume(Resume::Step, ~std::uint64_t{0})) {
+        stopped(*stop);
       } else {
-        halted_ = false;
+        setHalted(false);  // the step left the target running: its stop is reported when it comes
       }
       break;
     case Outcome::Action::Detach:
@@ -194,8 +243,10 @@ void GdbServer::stopped(const StopEvent& stop) {
     return;
   }
   session_->noteStop(stop);
-  halted_ = true;
-  send(Session::stopReply(stop));
+  setHalted(true);
+  // Running after a monitor command, the target halts without a word to a debugger that
+  // waits for nothing.
+  if (std::exchange(awaitingStop_, false)) send(Session::stopReply(stop));
 }
 
 void GdbServer::send(const std::string& payload) {

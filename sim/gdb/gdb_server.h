@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "debug_target.h"
@@ -44,9 +45,14 @@ class GdbServer {
   bool waitForClient();
   void adopt(int client);
   void drop();
+  // Whether the attached client is still there once what it sent before it went is served.
+  bool clientStaysAfterDraining();
+  void setHalted(bool halted);
+  void control(RunControl control);
   // Serves packets while the target is halted; false when the wait was interrupted.
   bool serveHalted();
   bool readClient(bool block);
+  void consume(std::string_view bytes);
   void process(const Incoming& incoming);
   void act(const Outcome& outcome);
   void stopped(const StopEvent& stop);
@@ -59,6 +65,7 @@ class GdbServer {
   int client_ = -1;
   std::uint16_t port_ = 0;
   bool halted_ = false;
+  bool awaitingStop_ = false;  // the debugger resumed the target and waits for its stop reply
   bool killed_ = false;
   bool everResumed_ = false;
   bool parkedAlone_ = false;  // stopped with no debugger attached: wait for one

@@ -15,6 +15,8 @@ const std::string kBadAddress = "E0e";  // EFAULT
 const std::string kUnsupported;         // the empty reply
 
 constexpr std::string_view kFeaturesPrefix = "qXfer:features:read:";
+constexpr std::string_view kMemoryMapPrefix = "qXfer:memory-map:read:";
+constexpr std::uint8_t kErasedByte = 0xFF;
 constexpr std::uint32_t kThreadId = 1;
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
@@ -34,6 +36,16 @@ std::optional<Range> parseRange(std::string_view text) {
 }
 
 std::size_t registerBytes(const RegisterInfo& reg) { return reg.bits / 8; }
+
+// "OFFSET,LENGTH" of a qXfer read → 'm' and a chunk while more follows, 'l' and the last one.
+std::string xferChunk(const std::string& document, std::string_view range) {
+  const auto chunk = parseRange(range);
+  if (!chunk || chunk->address > document.size()) return kBadRequest;
+  const std::size_t length =
+      std::min<std::uint64_t>({chunk->length, kMaxPacket / 2, document.size() - chunk->address});
+  const bool last = chunk->address + length >= document.size();
+  return (last ? "l" : "m") + document.substr(chunk->address, length);
+}
 
 }  // namespace
 
@@ -85,7 +97,11 @@ Outcome Session::handle(std::string_view packet) {
   if (startsWith(packet, "vKill")) return {Outcome::Action::Kill, kOk, {}};
   if (startsWith(packet, "qSupported")) return reply(supported());
   if (startsWith(packet, kFeaturesPrefix)) return reply(readFeatures(packet.substr(kFeaturesPrefix.size())));
-  if (startsWith(packet, "qRcmd,")) return reply(monitor(packet.substr(6)));
+  if (startsWith(packet, kMemoryMapPrefix)) return reply(readMemoryMap(packet.substr(kMemoryMapPrefix.size())));
+  if (startsWith(packet, "vFlashErase:")) return reply(eraseFlash(packet.substr(12)));
+  if (startsWith(packet, "vFlashWrite:")) return reply(writeFlash(packet.substr(12)));
+  if (packet == "vFlashDone") return reply(kOk);  // every write went to flash as it came
+  if (startsWith(packet, "qRcmd,")) return monitor(packet.substr(6));
   if (packet == "QStartNoAckMode") {
     noAck_ = true;
     return reply(kOk);
@@ -101,20 +117,56 @@ Outcome Session::handle(std::string_view packet) {
 std::string Session::supported() const {
   char size[32];
   std::snprintf(size, sizeof size, "PacketSize=%zx", kMaxPacket);
-  return std::string(size) + ";qXfer:features:read+;QStartNoAckMode+;vContSupported+";
+  return std::string(size) + ";qXfer:features:read+;qXfer:memory-map:read+;QStartNoAckMode+;vContSupported+";
 }
 
-// "target.xml:OFFSET,LENGTH" → 'm' and a chunk while more follows, 'l' and the last one.
+// "target.xml:OFFSET,LENGTH"
 std::string Session::readFeatures(std::string_view annex) {
   constexpr std::string_view kAnnex = "target.xml:";
   if (!startsWith(annex, kAnnex)) return "E00";
-  const auto range = parseRange(annex.substr(kAnnex.size()));
+  return xferChunk(targetXml(), annex.substr(kAnnex.size()));
+}
+
+// ":OFFSET,LENGTH": the memory map has no annex name.
+std::string Session::readMemoryMap(std::string_view annex) {
+  if (!startsWith(annex, ":")) return "E00";
+  const std::vector<MemoryRegion> regions = target_.memoryMap();
+  return xferChunk(memoryMapXml(regions), annex.substr(1));
+}
+
+std::optional<MemoryRegion> Session::flashRegion(std::uint64_t address, std::uint64_t length) const {
+  for (const MemoryRegion& region : target_.memoryMap()) {
+    if (region.kind == MemoryKind::Flash && region.contains(address, length)) return region;
+  }
+  return std::nullopt;
+}
+
+// "ADDR,LENGTH" in whole erase blocks of one flash region: erased flash reads as ones.
+std::string Session::eraseFlash(std::string_view args) {
+  const auto range = parseRange(args);
   if (!range) return kBadRequest;
-  const std::string& xml = targetXml();
-  if (range->address > xml.size()) return kBadRequest;
-  const std::size_t length = std::min<std::uint64_t>({range->length, kMaxPacket / 2, xml.size() - range->address});
-  const bool last = range->address + length >= xml.size();
-  return (last ? "l" : "m") + xml.substr(range->address, length);
+  const auto region = flashRegion(range->address, range->length);
+  if (!region) return kBadAddress;
+  const std::uint32_t block = std::max<std::uint32_t>(region->blockSize, 1);
+  const bool whole = (range->address - region->start) % block == 0 && range->length % block == 0;
+  if (!whole) return kBadRequest;
+  const std::vector<std::uint8_t> erased(range->length, kErasedByte);
+  return erased.empty() || target_.writeMemory(range->address, erased) ? kOk : kBadAddress;
+}
+
+// "ADDR:DATA" (binary). Programming can only clear bits, as flash cells do: what was not
+// erased first keeps its zeros.
+std::string Session::writeFlash(std::string_view args) {
+  const auto colon = args.find(':');
+  const auto address = colon == std::string_view::npos ? std::nullopt : parseHexNumber(args.substr(0, colon));
+  const auto data = address ? unescapeBinary(args.substr(colon + 1)) : std::nullopt;
+  if (!data) return kBadRequest;
+  if (!flashRegion(*address, data->size())) return kBadAddress;
+  std::vector<std::uint8_t> cells(data->size());
+  const auto start = static_cast<std::uint32_t>(*address);
+  if (target_.readMemory(start, cells) != cells.size()) return kBadAddress;
+  for (std::size_t i = 0; i < cells.size(); ++i) cells[i] &= static_cast<std::uint8_t>((*data)[i]);
+  return cells.empty() || target_.writeMemory(start, cells) ? kOk : kBadAddress;
 }
 
 std::string Session::readAllRegisters() {
@@ -124,6 +176,7 @@ std::string Session::readAllRegisters() {
 }
 
 std::string Session::writeAllRegisters(std::string_view hex) {
+  if (hex.empty()) return kBadRequest;
   std::size_t offset = 0;
   std::vector<std::pair<RegisterId, std::uint64_t>> values;
   for (const RegisterInfo& reg : registers()) {
@@ -190,7 +243,7 @@ std::string Session::writeMemory(std::string_view args, bool binary) {
   return target_.writeMemory(range->address, bytes) ? kOk : kBadAddress;
 }
 
-// "TYPE,ADDR,KIND": 0 software and 1 hardware breakpoints (alike here), 2-4 watchpoints.
+// "TYPE,ADDR,KIND": 0 software and 1 hardware breakpoints, 2-4 watchpoints.
 std::string Session::point(std::string_view args, bool insert) {
   if (args.size() < 2 || args[1] != ',') return kBadRequest;
   const char type = args[0];
@@ -199,8 +252,8 @@ std::string Session::point(std::string_view args, bool insert) {
   if (!range) return kBadRequest;
   bool done = false;
   switch (type) {
-    case '0':
-    case '1': done = target_.setBreakpoint(range->address, insert); break;
+    case '0': done = target_.setBreakpoint(BreakKind::Software, range->address, insert); break;
+    case '1': done = target_.setBreakpoint(BreakKind::Hardware, range->address, insert); break;
     case '2': done = target_.setWatchpoint(WatchKind::Write, range->address, range->length, insert); break;
     case '3': done = target_.setWatchpoint(WatchKind::Read, range->address, range->length, insert); break;
     case '4': done = target_.setWatchpoint(WatchKind::Access, range->address, range->length, insert); break;
@@ -240,19 +293,23 @@ Outcome Session::vCont(std::string_view actions) {
   return {Outcome::Action::Reply, kBadRequest, {}};
 }
 
-std::string Session::monitor(std::string_view hexCommand) {
+// The probe's own vocabulary first, then the target's commands.
+Outcome Session::monitor(std::string_view hexCommand) {
   const auto bytes = fromHex(hexCommand);
-  if (!bytes) return kBadRequest;
+  if (!bytes) return {Outcome::Action::Reply, kBadRequest, {}};
   const std::string command(bytes->begin(), bytes->end());
-  std::optional<std::string> output;
+  ProbeReply answer;
   if (command == "cause") {
-    output = lastStop_.cause.empty() ? "no fault: the processor was stopped by the debugger\n"
-                                     : lastStop_.cause + "\n";
+    answer.text = lastStop_.cause.empty() ? "no fault: the processor was stopped by the debugger\n"
+                                          : lastStop_.cause + "\n";
+  } else if (auto probe = probeCommand(target_, command, running_)) {
+    answer = std::move(*probe);
   } else {
-    output = target_.monitor(command);
+    answer.text = target_.monitor(command).value_or("unknown monitor command '" + command + "' (try: monitor help)\n");
   }
-  if (!output) output = "unknown monitor command '" + command + "' (try: monitor help)\n";
-  return output->empty() ? kOk : toHex(*output);
+  Outcome outcome{Outcome::Action::Reply, answer.text.empty() ? kOk : toHex(answer.text), {}};
+  outcome.control = answer.control;
+  return outcome;
 }
 
 }  // namespace sim::gdb

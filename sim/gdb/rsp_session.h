@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "debug_target.h"
+#include "probe_commands.h"
 
 namespace sim::gdb {
 
@@ -18,6 +19,7 @@ struct Outcome {
   Action action = Action::Reply;
   std::string reply;  // sent for Reply and Detach (and a vKill), before the action
   Resume how = Resume::Continue;
+  RunControl control = RunControl::Keep;  // a monitor command's halt or run, after the reply
 };
 
 class Session {
@@ -28,6 +30,8 @@ class Session {
 
   // The server tells the session where the target stopped, for `?` and `monitor cause`.
   void noteStop(const StopEvent& stop) { lastStop_ = stop; }
+  // The server tells the session whether the target runs with no debugger waiting on it.
+  void noteRunning(bool running) { running_ = running; }
   static std::string stopReply(const StopEvent& stop);
   // Set once QStartNoAckMode has been answered: neither side sends '+' any more.
   bool noAckMode() const { return noAck_; }
@@ -35,6 +39,10 @@ class Session {
  private:
   std::string supported() const;
   std::string readFeatures(std::string_view annex);
+  std::string readMemoryMap(std::string_view annex);
+  std::optional<MemoryRegion> flashRegion(std::uint64_t address, std::uint64_t length) const;
+  std::string eraseFlash(std::string_view args);
+  std::string writeFlash(std::string_view args);
   std::string readAllRegisters();
   std::string writeAllRegisters(std::string_view hex);
   std::string readOneRegister(std::string_view args);
@@ -44,11 +52,12 @@ class Session {
   std::string point(std::string_view args, bool insert);
   Outcome resume(std::string_view args, Resume how);
   Outcome vCont(std::string_view actions);
-  std::string monitor(std::string_view hexCommand);
+  Outcome monitor(std::string_view hexCommand);
 
   DebugTarget& target_;
   StopEvent lastStop_;
   bool noAck_ = false;
+  bool running_ = false;
 };
 
 }  // namespace sim::gdb

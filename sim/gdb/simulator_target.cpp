@@ -2,16 +2,25 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <cstdio>
 #include <stdexcept>
 
+#include "chip/tm4c123_registers.h"
 #include "sim/board.h"
 
 namespace sim::gdb {
 namespace {
 
 constexpr std::uint32_t kThumbBit = 1;
+constexpr unsigned kHardwareBreakpoints = tm4c123::fpb::CODE_COMPARATORS;
+constexpr unsigned kWatchpoints = tm4c123::dwt::COMPARATORS;
+constexpr std::uint32_t kLargestWatch = 1u << 15;  // what a DWT mask covers
+// How long the handlers due at a step may run before the step gives up and leaves the
+// processor running, as a probe's half-second wait does.
+constexpr Cycle kServeHandlersLimit = kSystemClockHz / 2;
 
 int engineRegister(RegisterId id) {
   const auto n = static_cast<int>(id);
@@ -45,13 +54,21 @@ std::string format(const char* pattern, auto... values) {
 }
 
 constexpr const char* kHelp =
-    "monitor commands:\n"
-    "  reset, reset halt   reset the board; the processor waits at the reset vector\n"
-    "  press SW1|SW2       hold a button down (contact bounce as configured)\n"
-    "  release SW1|SW2     let it go\n"
-    "  time                virtual time, cycles and instructions so far\n"
-    "  stats               time, stack use, longest masked stretch, handlers\n"
-    "  cause               why the processor stopped last\n";
+    "monitor commands (OpenOCD's, then the simulator's own):\n"
+    "  reset [run]              reset the board and let it run\n"
+    "  reset halt, reset init   reset the board; the processor waits at the reset vector\n"
+    "  halt, resume [ADDRESS]   stop the processor, or let it run without gdb waiting\n"
+    "  mdw|mdh|mdb ADDRESS [COUNT]        display words, halfwords or bytes\n"
+    "  mww|mwh|mwb ADDRESS VALUE [COUNT]  write them\n"
+    "  reg [NAME [VALUE]]       the registers, or one of them\n"
+    "  cortex_m maskisr [auto|on|off|steponly]  what a step does with interrupts due\n"
+    "  press SW1|SW2            hold a button down (contact bounce as configured)\n"
+    "  release SW1|SW2          let it go\n"
+    "  time                     virtual time, cycles and instructions so far\n"
+    "  stats                    time, stack use, longest masked stretch, handlers\n"
+    "  cause                    why the processor stopped last\n";
+
+bool isPowerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
 }  // namespace
 
@@ -78,17 +95,81 @@ bool SimulatorTarget::writeMemory(std::uint32_t address, std::span<const std::ui
   return simulator_.poke(address, bytes);
 }
 
-bool SimulatorTarget::setBreakpoint(std::uint32_t address, bool insert) {
-  return insert ? simulator_.addBreakpoint(address) : simulator_.removeBreakpoint(address);
+std::vector<MemoryRegion> SimulatorTarget::memoryMap() const {
+  using namespace tm4c123::memory;
+  return {{MemoryKind::Flash, FLASH_BASE, FLASH_SIZE, FLASH_ERASE_BLOCK},
+          {MemoryKind::Rom, ROM_BASE, ROM_APERTURE},
+          {MemoryKind::Ram, SRAM_BASE, SRAM_SIZE},
+          {MemoryKind::Ram, SRAM_BITBAND_BASE, SRAM_SIZE * BITBAND_FACTOR},
+          {MemoryKind::Ram, PERIPHERAL_BASE, BITBAND_REGION_SIZE},
+          {MemoryKind::Ram, PERIPHERAL_BITBAND_BASE, BITBAND_REGION_SIZE * BITBAND_FACTOR},
+          {MemoryKind::Ram, PRIVATE_PERIPHERAL_BASE, PRIVATE_PERIPHERAL_SIZE}};
+}
+
+bool SimulatorTarget::setBreakpoint(BreakKind kind, std::uint32_t address, bool insert) {
+  address &= ~kThumbBit;
+  const bool hardware = kind == BreakKind::Hardware;
+  if (!insert) {
+    if (hardware && hardwareBreakpoints_.erase(address) == 0) return false;
+    return simulator_.removeBreakpoint(address);
+  }
+  if (hardware && hardwareBreakpoints_.size() >= kHardwareBreakpoints) return false;
+  if (!simulator_.addBreakpoint(address)) return false;
+  if (hardware) hardwareBreakpoints_.insert(address);
+  return true;
 }
 
 bool SimulatorTarget::setWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length, bool insert) {
-  return insert ? simulator_.addWatchpoint(kind, address, length) : simulator_.removeWatchpoint(kind, address, length);
+  const auto key = std::tuple{kind, address, length};
+  if (!insert) return watchpoints_.erase(key) == 1 && simulator_.removeWatchpoint(kind, address, length);
+  const bool matchable = isPowerOfTwo(length) && length <= kLargestWatch && address % length == 0;
+  if (!matchable || watchpoints_.size() >= kWatchpoints) return false;
+  if (!simulator_.addWatchpoint(kind, address, length)) return false;
+  watchpoints_.insert(key);
+  return true;
+}
+
+void SimulatorTarget::clearBreakpointsAndWatchpoints() {
+  simulator_.clearBreakpointsAndWatchpoints();
+  hardwareBreakpoints_.clear();
+  watchpoints_.clear();
 }
 
 std::optional<StopEvent> SimulatorTarget::resume(Resume how, std::uint64_t budget) {
   if (trap_) return StopEvent{kSigSegv, std::nullopt, *trap_};
-  return stopOf(how == Resume::Step ? simulator_.step() : simulator_.runFor(budget));
+  if (how == Resume::Step) return step();
+  return stopOf(simulator_.runFor(budget));
+}
+
+// With Auto the handlers due run to their return to this instruction first (as the probe
+// does with a breakpoint on it), then the instruction is stepped with interrupts held off.
+std::optional<StopEvent> SimulatorTarget::step() {
+  const bool comparatorFree = hardwareBreakpoints_.size() < kHardwareBreakpoints;
+  const bool serveFirst = maskIsr_ == MaskIsr::Auto && comparatorFree;
+  if (maskIsr_ == MaskIsr::Off || (maskIsr_ == MaskIsr::Auto && !comparatorFree)) return stopOf(simulator_.step());
+  if (serveFirst && simulator_.exceptionDue()) {
+    setMask(false);
+    const RunResult served = simulator_.runUntilPc(static_cast<std::uint32_t>(readRegister(RegisterId::Pc)),
+                                                   kServeHandlersLimit);
+    if (served.reason == StopReason::TimeUp) return std::nullopt;  // the handlers keep it busy: it runs on
+    if (served.reason != StopReason::ConditionMet) return stopOf(served);
+  }
+  setMask(true);
+  const RunResult stepped = simulator_.step();
+  setMask(status_.maskInterrupts);
+  return stopOf(stepped);
+}
+
+void SimulatorTarget::setMask(bool mask) {
+  DebugStatus status = status_;
+  status.maskInterrupts = mask;
+  simulator_.setDebugStatus(status);
+}
+
+void SimulatorTarget::runStateChanged(RunState state) {
+  const bool masked = maskIsr_ == MaskIsr::On || (maskIsr_ == MaskIsr::StepOnly && state == RunState::Halted);
+  status_ = DebugStatus{state != RunState::Detached, state == RunState::Halted, state != RunState::Detached && masked};
+  simulator_.setDebugStatus(status_);
 }
 
 std::optional<StopEvent> SimulatorTarget::stopOf(const RunResult& result) {
@@ -129,7 +210,8 @@ StopEvent SimulatorTarget::haltReason() {
 std::optional<std::string> SimulatorTarget::monitor(std::string_view command) {
   const std::string line = trim(command);
   if (line == "help") return kHelp;
-  if (line == "reset" || line == "reset halt") return reset();
+  constexpr std::string_view kMaskIsr = "cortex_m maskisr";
+  if (line.rfind(kMaskIsr, 0) == 0) return maskIsr(trim(std::string_view(line).substr(kMaskIsr.size())));
   if (line == "time") return time();
   if (line == "stats") return stats();
   for (const auto& [verb, pressed] : {std::pair{"press ", true}, std::pair{"release ", false}}) {
@@ -138,13 +220,30 @@ std::optional<std::string> SimulatorTarget::monitor(std::string_view command) {
   return std::nullopt;
 }
 
-std::string SimulatorTarget::reset() {
+std::string SimulatorTarget::resetBoard(bool halt) {
   simulator_.resetBoard();
   trap_.reset();
+  if (!halt) return {};
   const std::uint32_t pc = simulator_.reg(UC_ARM_REG_PC) & ~kThumbBit;
-  const std::string name = simulator_.functionAt(pc);
+  const std::string function = simulator_.functionAt(pc);
   return format("board reset; the processor waits at 0x%08x%s%s (gdb: flushregs to see it)\n", pc,
-                name.empty() ? "" : " in ", name.c_str());
+                function.empty() ? "" : " in ", function.c_str());
+}
+
+// As the probe answers: the mode now, after any change.
+std::string SimulatorTarget::maskIsr(std::string_view mode) {
+  static constexpr std::pair<std::string_view, MaskIsr> kModes[] = {
+      {"auto", MaskIsr::Auto}, {"on", MaskIsr::On}, {"off", MaskIsr::Off}, {"steponly", MaskIsr::StepOnly}};
+  if (!mode.empty()) {
+    const auto* found = std::find_if(std::begin(kModes), std::end(kModes), [mode](const auto& m) { return m.first == mode; });
+    if (found == std::end(kModes)) return "usage: cortex_m maskisr ['auto'|'on'|'off'|'steponly']\n";
+    maskIsr_ = found->second;
+    runStateChanged(status_.attached ? (status_.halted ? RunState::Halted : RunState::Running) : RunState::Detached);
+  }
+  for (const auto& [name, value] : kModes) {
+    if (value == maskIsr_) return "cortex_m interrupt mask " + std::string(name) + "\n";
+  }
+  return {};
 }
 
 std::string SimulatorTarget::button(std::string_view name, bool pressed) {

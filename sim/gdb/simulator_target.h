@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 
 #include "debug_target.h"
 #include "gdb_server.h"
@@ -17,6 +19,13 @@ class FrontEndKind;
 
 namespace sim::gdb {
 
+// How a step treats the interrupts that are due, as OpenOCD's `cortex_m maskisr` sets it.
+// Auto: the handlers run first, unseen, and the step then stays in place (it needs a free
+// breakpoint comparator, as on the chip, and steps as Off without one). On: interrupts are held
+// off while halted, stepping and running. Off: a step enters the handler that is due.
+// StepOnly: held off for steps alone.
+enum class MaskIsr { Auto, On, Off, StepOnly };
+
 class SimulatorTarget final : public DebugTarget {
  public:
   explicit SimulatorTarget(Simulator& simulator) : simulator_(simulator) {}
@@ -25,22 +34,34 @@ class SimulatorTarget final : public DebugTarget {
   void writeRegister(RegisterId id, std::uint64_t value) override;
   std::size_t readMemory(std::uint32_t address, std::span<std::uint8_t> out) override;
   bool writeMemory(std::uint32_t address, std::span<const std::uint8_t> bytes) override;
-  bool setBreakpoint(std::uint32_t address, bool insert) override;
+  std::vector<MemoryRegion> memoryMap() const override;
+  // Six hardware breakpoints (the FPB's code comparators) and four watchpoints (the DWT's),
+  // each a naturally aligned power of two up to 32 KiB; software breakpoints without limit.
+  bool setBreakpoint(BreakKind kind, std::uint32_t address, bool insert) override;
   bool setWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length, bool insert) override;
-  void clearBreakpointsAndWatchpoints() override { simulator_.clearBreakpointsAndWatchpoints(); }
+  void clearBreakpointsAndWatchpoints() override;
   std::optional<StopEvent> resume(Resume how, std::uint64_t budget) override;
   StopEvent haltReason() override;
+  void runStateChanged(RunState state) override;
+  std::string resetBoard(bool halt) override;
+  std::string name() const override { return "tm4c123gh6pm.cpu"; }
   std::optional<std::string> monitor(std::string_view command) override;
 
  private:
+  std::optional<StopEvent> step();
+  void setMask(bool mask);
   std::optional<StopEvent> stopOf(const RunResult& result);
-  std::string reset();
+  std::string maskIsr(std::string_view mode);
   std::string button(std::string_view name, bool pressed);
   std::string time() const;
   std::string stats() const;
 
   Simulator& simulator_;
   std::optional<std::string> trap_;  // a ROM trap's report: the processor cannot go on
+  std::set<std::uint32_t> hardwareBreakpoints_;
+  std::set<std::tuple<WatchKind, std::uint32_t, std::uint32_t>> watchpoints_;
+  MaskIsr maskIsr_ = MaskIsr::Auto;
+  DebugStatus status_;
 };
 
 // The server on its port with the simulator behind it.

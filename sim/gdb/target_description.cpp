@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 namespace sim::gdb {
 namespace {
@@ -85,6 +86,26 @@ const RegisterInfo* registerByNumber(unsigned number) {
 const std::string& targetXml() {
   static const std::string xml = buildXml();
   return xml;
+}
+
+std::string memoryMapXml(std::span<const MemoryRegion> regions) {
+  static constexpr std::string_view kTypes[] = {"ram", "rom", "flash"};
+  std::string xml =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\" "
+      "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n<memory-map>\n";
+  for (const MemoryRegion& region : regions) {
+    char line[128];
+    std::snprintf(line, sizeof line, "<memory type=\"%s\" start=\"0x%x\" length=\"0x%x\"",
+                  kTypes[static_cast<int>(region.kind)].data(), region.start, region.length);
+    xml += line;
+    if (region.kind != MemoryKind::Flash) {
+      xml += "/>\n";
+      continue;
+    }
+    std::snprintf(line, sizeof line, ">\n<property name=\"blocksize\">0x%x</property>\n</memory>\n", region.blockSize);
+    xml += line;
+  }
+  return xml + "</memory-map>\n";
 }
 
 }  // namespace sim::gdb

@@ -1,6 +1,6 @@
-// The registers the debugger sees and the XML that tells gdb about them: the M-profile core
-// registers, the system registers and the FPU's double registers (gdb derives s0-s31 from
-// d0-d15 itself).
+// What the debugger is told about the target: the registers it sees and the XML that tells gdb
+// about them (the M-profile core registers, the system registers and the FPU's double
+// registers; gdb derives s0-s31 from d0-d15 itself), and the memory map.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim::gdb {
 
@@ -30,5 +31,21 @@ const RegisterInfo* registerByNumber(unsigned number);
 
 // target.xml: the annex gdb reads with qXfer:features:read.
 const std::string& targetXml();
+
+// gdb writes flash only through the vFlash packets (its `load`), in whole erase blocks, and
+// plants hardware breakpoints there; ROM it never writes; outside every region it reads nothing.
+enum class MemoryKind { Ram, Rom, Flash };
+struct MemoryRegion {
+  MemoryKind kind;
+  std::uint32_t start;
+  std::uint32_t length;
+  std::uint32_t blockSize = 0;  // flash only: the erase block
+  bool contains(std::uint64_t address, std::uint64_t size) const {
+    return address >= start && address + size <= std::uint64_t{start} + length;
+  }
+};
+
+// The annex gdb reads with qXfer:memory-map:read.
+std::string memoryMapXml(std::span<const MemoryRegion> regions);
 
 }  // namespace sim::gdb

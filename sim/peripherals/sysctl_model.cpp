@@ -76,7 +76,7 @@ std::uint32_t SysCtlModel::presentMask(GateClass cls) const {
 }
 
 bool SysCtlModel::implements(std::uint32_t offset) const {
-  if (offset == RCC || offset == RCC2 || offset == RIS) return true;
+  if (offset == DID0 || offset == DID1 || offset == RCC || offset == RCC2 || offset == RIS) return true;
   return std::any_of(kGateBlocks.begin(), kGateBlocks.end(), [offset](const GateBlock& block) {
     return offset == block.present || offset == block.runGate || offset == block.ready;
   });
@@ -84,6 +84,8 @@ bool SysCtlModel::implements(std::uint32_t offset) const {
 
 std::uint32_t SysCtlModel::read(std::uint32_t offset) {
   switch (offset) {
+    case DID0: return DID0_TM4C123GH6PM;
+    case DID1: return DID1_TM4C123GH6PM;
     case RCC: return rcc_;
     case RCC2: return rcc2_;
     case RIS: return rawInterruptStatus();

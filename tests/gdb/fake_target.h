@@ -1,4 +1,5 @@
-// A DebugTarget with a register file, one small RAM and a log of what the server asked for.
+// A DebugTarget with a register file, one small RAM (which its memory map calls flash, in
+// blocks of 8 bytes) and a log of what the server asked for.
 #pragma once
 
 #include <atomic>
@@ -19,7 +20,9 @@ class FakeTarget : public DebugTarget {
   static constexpr std::uint32_t kRamBase = 0x1000;
   std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(16, 0);
   std::map<RegisterId, std::uint64_t> registerFile;
+  static constexpr std::uint32_t kFlashBlock = 8;
   std::set<std::uint32_t> breakpoints;
+  std::set<std::uint32_t> hardwareBreakpoints;  // those of them that came as Z1
   std::set<std::tuple<WatchKind, std::uint32_t, std::uint32_t>> watchpoints;
   std::vector<std::string> monitorCommands;
   std::atomic<std::uint64_t> ran{0};
@@ -27,6 +30,11 @@ class FakeTarget : public DebugTarget {
   std::atomic<bool> stopAtNextResume{false};
   std::optional<int> exitAtNextResume;
   std::atomic<bool> cleared{false};
+  // While set, a run waits inside resume(), as a target busy executing would.
+  std::atomic<bool> busy{false};
+  std::atomic<bool> heldBusy{false};  // a run is waiting inside resume() now
+  std::vector<RunState> runStates;
+  std::vector<bool> resets;  // halt or not, per reset
   StopEvent halt{kSigTrap, std::nullopt, {}};
 
   std::uint64_t readRegister(RegisterId id) override { return registerFile[id]; }
@@ -46,7 +54,14 @@ class FakeTarget : public DebugTarget {
     return true;
   }
 
-  bool setBreakpoint(std::uint32_t address, bool insert) override {
+  std::vector<MemoryRegion> memoryMap() const override {
+    return {{MemoryKind::Flash, kRamBase, static_cast<std::uint32_t>(ram.size()), kFlashBlock},
+            {MemoryKind::Ram, 0x2000, 0x100}};
+  }
+
+  bool setBreakpoint(BreakKind kind, std::uint32_t address, bool insert) override {
+    if (kind == BreakKind::Hardware && insert) hardwareBreakpoints.insert(address);
+    if (kind == BreakKind::Hardware && !insert) hardwareBreakpoints.erase(address);
     if (insert) return breakpoints.insert(address).second;
     return breakpoints.erase(address) == 1;
   }
@@ -69,9 +84,21 @@ class FakeTarget : public DebugTarget {
     if (exitAtNextResume) return StopEvent{kSigTrap, std::nullopt, "exit", exitAtNextResume};
     ran += budget;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (busy) {
+      heldBusy = true;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    heldBusy = false;
     return std::nullopt;
   }
   StopEvent haltReason() override { return halt; }
+  void runStateChanged(RunState state) override { runStates.push_back(state); }
+  std::string resetBoard(bool haltAfter) override {
+    resets.push_back(haltAfter);
+    registerFile[RegisterId::Pc] = 0x1008;
+    return haltAfter ? "fake reset\n" : "";
+  }
+  std::string name() const override { return "fake.cpu"; }
 
   std::optional<std::string> monitor(std::string_view command) override {
     monitorCommands.emplace_back(command);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "fake_target.h"
+#include "probe_commands.h"
 #include "rsp_packet.h"
 
 namespace sim::gdb {
@@ -161,6 +162,44 @@ TEST_F(ServerTest, AVanishingDebuggerLeavesTheTargetRunningWithoutItsBreakpoints
   // And the next debugger is welcome.
   client = attach();
   EXPECT_EQ(client->exchange("qC", 7), "+" + framePacket("QC1"));
+}
+
+TEST_F(ServerTest, ADebuggerThatConnectsRightAfterTheLastOneClosedIsAccepted) {
+  client = attach();
+  client->sendRaw(framePacket("c"));
+  ASSERT_EQ(client->receive(1), "+");
+  // The server is inside a run when the first debugger goes and the next one comes: it sees
+  // both at once afterwards.
+  target.busy = true;
+  const auto end = std::chrono::steady_clock::now() + kGenerous;
+  while (!target.heldBusy && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(target.heldBusy);
+  client->close();
+  client = attach();
+  target.busy = false;
+  EXPECT_EQ(client->exchange("qC", 7), "+" + framePacket("QC1"));
+  EXPECT_FALSE(client->closed);
+}
+
+TEST_F(ServerTest, MonitorResumeRunsWithNoStopReplyAndMonitorHaltStopsIt) {
+  client = attach();
+  const auto monitor = [](std::string_view command) { return framePacket("qRcmd," + toHex(command)); };
+  client->sendRaw(monitor("resume"));
+  EXPECT_EQ(client->receive(7), "+" + framePacket("OK"));
+  EXPECT_TRUE(runs());
+  const std::string halted = framePacket(toHex(haltedMessage(target)));
+  client->sendRaw(monitor("halt"));
+  EXPECT_EQ(client->receive(1 + halted.size()), "+" + halted);
+  EXPECT_TRUE(staysHalted(30ms));
+  // A stop while it runs with no debugger waiting halts it without a word: the next reply is
+  // the answer to the next packet.
+  client->sendRaw(monitor("resume"));
+  EXPECT_EQ(client->receive(7), "+" + framePacket("OK"));
+  target.stopAtNextResume = true;
+  const auto end = std::chrono::steady_clock::now() + kGenerous;
+  while (target.stopAtNextResume && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(client->exchange("?", 16), "+" + framePacket("T05thread:1;"));
+  EXPECT_TRUE(staysHalted(30ms));
 }
 
 TEST_F(ServerTest, ASecondDebuggerIsRefusedWhileOneIsAttached) {

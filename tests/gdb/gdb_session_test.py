@@ -3,12 +3,13 @@
 prints, a watchpoint, steps, memory, a variable changed under the running clock, a button
 pressed from gdb, Ctrl-C, and a detach that leaves the clock running.
 
-    gdb_session_test.py SIMULATOR IMAGE GDB WORK_DIR [fault|semihosting]
+    gdb_session_test.py SIMULATOR IMAGE GDB WORK_DIR [fault|board|semihosting]
 
 With `fault` gdb plants a store to flash in the tick handler: the bus fault parks the processor
 in FaultISR, the stop is a SIGSEGV that gdb unwinds back into the handler and main, and
 `monitor cause` says what happened. With `semihosting` the image is one that exits through a
-semihosting call: gdb hears its status, and so does the simulator's caller. The whole gdb
+semihosting call: gdb hears its status, and so does the simulator's caller. With `board` gdb
+does what a board's scripts do through OpenOCD (see BOARD_SESSION). The whole gdb
 transcript is printed;
 each expectation is looked for after the one before.
 """
@@ -65,7 +66,9 @@ FAULT_SESSION = [
     ("continue", [r"Breakpoint 1, Timer1IntHandler \(\)"]),
     ("delete", []),
     ("set var $r1 = 0x100", []),
-    ("set var *(unsigned short *)$pc = 0x6008", []),
+    # gdb writes flash only by `load`, as on the board; the simulator's probe writes it anywhere.
+    ("set var *(unsigned short *)$pc = 0x6008", [r"Writing to flash memory forbidden in this context"]),
+    ('eval "monitor mwh 0x%x 0x6008", $pc', []),
     ("x/i $pc", [r"str\s+r0, \[r1(, #0)?\]"]),
     ("continue", [r"Program received signal SIGSEGV"]),
     ("bt", [r"#0 .*FaultISR", r"<signal handler called>", r"Timer1IntHandler", r"main \(\)"]),
@@ -76,6 +79,93 @@ FAULT_SESSION = [
     ("maintenance flush register-cache", []),
     ("info symbol $pc", [r"ResetISR"]),
     ("detach", [r"detached"]),
+]
+
+
+# What a board's scripts do through OpenOCD, done on the simulator: the memory map, the debug
+# unit's six breakpoints and four watchpoints (gdb inserts in address order, so the last
+# numbered is the one refused), DHCSR while halted, OpenOCD's monitor commands, a step with an
+# interrupt due under each interrupt mask mode, and a load into flash that the board then runs.
+ISPR0, TIMER1A = "*(unsigned int *)0xE000E200", "0x200000"  # TIMER1A is interrupt 21
+NOT_THE_HANDLER = r"0x[0-9a-f]+ in (?!Timer1IntHandler)\S+ \("
+BOARD_SESSION = [
+    ("info mem", [r"Using memory regions provided by the target",
+                  r"\d+\s+y\s+0x00000000 0x00040000 flash blocksize 0x400 nocache",
+                  r"0x01000000 0x01010000 ro", r"0x20000000 0x20008000 rw", r"0x22000000 0x22100000 rw",
+                  r"0x40000000 0x40100000 rw", r"0x42000000 0x44000000 rw", r"0xe0000000 0xe0100000 rw"]),
+    ("x/xw 0xE000EDF0", [r"0xe000edf0:\s+0x00030003"]),  # DHCSR: S_REGRDY, S_HALT, C_HALT, C_DEBUGEN
+    ("hbreak Timer1IntHandler", [r"Hardware assisted breakpoint 1 at 0x[0-9a-f]+"]),
+] + [(f"hbreak *0x3ff{2 * n:02x}", [rf"Hardware assisted breakpoint {n + 2} at 0x3ff{2 * n:02x}"]) for n in range(6)] + [
+    ("continue", [r"Cannot insert hardware breakpoint 7\.",
+                  r"You may have requested too many hardware breakpoints/watchpoints"]),
+    ("delete 7", []),
+    ("continue", [r"Breakpoint 1, Timer1IntHandler \(\)"]),
+    ("delete", []),
+] + [(f"watch *(int *)0x200004{4 * n:02x}", [rf"Hardware watchpoint {n + 8}: "]) for n in range(5)] + [
+    ("continue", [r"Could not insert hardware watchpoint 12\."]),
+    ("delete", []),
+    ("watch *(int *)0x20000402", [r"Hardware watchpoint 13: "]),  # the DWT matches aligned ranges only
+    ("continue", [r"Could not insert hardware watchpoint 13\."]),
+    ("delete", []),
+    ("monitor mww 0x20007000 0x12345678 2", []),
+    ("monitor mdw 0x20007000 2", [r"0x20007000: 12345678 12345678 \n"]),
+    ("monitor mwb 0x20007001 0xab", []),
+    ("monitor mdh 0x20007000 3", [r"0x20007000: ab78 1234 5678 \n"]),
+    ("monitor mdb 0x20007000 4", [r"0x20007000: 78 ab 34 12 \n"]),
+    ("monitor mdw 0x00040000", [r"Failed to read memory at 0x00040000"]),
+    ("monitor reg r0 0x1234", [r"r0 \(/32\): 0x00001234"]),
+    ("maintenance flush register-cache", []),
+    ("p/x $r0", [r"= 0x1234"]),
+    ("monitor reg", [r"===== arm v7m registers\n\(0\) r0 \(/32\): 0x00001234", r"\(16\) xPSR \(/32\): 0x[0-9a-f]{8}",
+                     r"\(23\) control \(/3\): 0x0[0-7]\n\(42\) d0 \(/64\): 0x[0-9a-f]{16}", r"\(58\) fpscr \(/32\)"]),
+    # Run with gdb waiting for nothing, then stopped: the clock went on meanwhile.
+    ("set $ticks = cOne", []),
+    ("monitor resume", []),
+    ("shell sleep 1", []),
+    ("monitor halt", [r"\[tm4c123gh6pm\.cpu\] halted due to debug-request, current mode: (Thread|Handler) [^\n]*"
+                      r"\nxPSR: 0x[0-9a-f]{8} pc: 0x[0-9a-f]{8} msp: 0x2000[0-9a-f]{4}\n"]),
+    ("p cOne < $ticks", [r"= true"]),
+    ("set var cOne = 5", []),
+    ("monitor reset", []),
+    ("shell sleep 0.2", []),
+    ("monitor halt", [r"halted due to debug-request"]),
+    ("p cOne > 100", [r"= true"]),  # the start-up ran again
+    ("break ButtonsPoll", [r"Breakpoint \d+ at"]),
+    ("continue", [r"Breakpoint \d+, ButtonsPoll \("]),
+    ("delete", []),
+    ("monitor cortex_m maskisr", [r"cortex_m interrupt mask auto\n"]),
+    ("set $before = cOne", []),
+    (f"set var {ISPR0} = {TIMER1A}", []),
+    ("stepi", [NOT_THE_HANDLER]),
+    ("p cOne == $before - 1", [r"= true"]),  # the handler ran unseen
+    (f"p/x {ISPR0} & {TIMER1A}", [r"= 0x0\n"]),
+    ("monitor cortex_m maskisr on", [r"cortex_m interrupt mask on\n"]),
+    (f"set var {ISPR0} = {TIMER1A}", []),
+    ("stepi", [NOT_THE_HANDLER]),
+    (f"p/x {ISPR0} & {TIMER1A}", [r"= 0x200000\n"]),  # held off
+    ("monitor cortex_m maskisr off", [r"cortex_m interrupt mask off\n"]),
+    ("stepi", [r"Timer1IntHandler \(\)"]),
+    ("monitor cortex_m maskisr auto", [r"cortex_m interrupt mask auto\n"]),
+    ("finish", [r"0x[0-9a-f]+ in ButtonsPoll \("]),  # back where the step entered it
+    ("delete", []),
+    # Auto needs a free breakpoint comparator; with all six in use a step enters the handler.
+] + [(f"hbreak *0x3ff{2 * n:02x}", []) for n in range(6)] + [
+    (f"set var {ISPR0} = {TIMER1A}", []),
+    ("stepi", [r"Timer1IntHandler \(\)"]),
+    ("delete", []),
+    ("monitor mww 0x300 0", []),  # the simulator's probe writes flash; gdb only loads it
+    ("compare-sections", [r"Section \.text, range 0x[0-9a-f]+ -- 0x[0-9a-f]+: MIS-MATCHED"]),
+    ("load", [r"Loading section \.text", r"Start address 0x[0-9a-f]+, load size \d+"]),
+    ("compare-sections", [r"Section \.intvecs, range 0x0 -- 0x[0-9a-f]+: matched",
+                          r"Section \.text, range 0x[0-9a-f]+ -- 0x[0-9a-f]+: matched"]),
+    ("monitor reset init", [r"\[tm4c123gh6pm\.cpu\] halted due to debug-request, current mode: Thread \n"
+                            r"xPSR: 0x01000000 pc: 0x[0-9a-f]{8} msp: 0x[0-9a-f]{8}\n"]),
+    ("maintenance flush register-cache", []),
+    ("info symbol $pc", [r"ResetISR"]),
+    ("break Timer1IntHandler", [r"Breakpoint \d+ at"]),
+    ("continue", [r"Breakpoint \d+, Timer1IntHandler \(\)"]),
+    ("p cOne", [r"= 4000\b"]),
+    ("kill", [r"\[Inferior 1 \(Remote target\) killed\]"]),
 ]
 
 
@@ -158,7 +248,8 @@ def check_uart(path):
 def main():
     simulator, image, gdb, work = sys.argv[1:5]
     mode = sys.argv[5] if len(sys.argv) > 5 else "clock"
-    session = {"clock": SESSION, "fault": FAULT_SESSION, "semihosting": SEMIHOSTING_SESSION}[mode]
+    session = {"clock": SESSION, "fault": FAULT_SESSION, "board": BOARD_SESSION,
+               "semihosting": SEMIHOSTING_SESSION}[mode]
     os.makedirs(work, exist_ok=True)
     uart = os.path.join(work, "uart0.bin")
     extra = ["--semihosting"] if mode == "semihosting" else []

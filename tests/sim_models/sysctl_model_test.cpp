@@ -71,7 +71,7 @@ TEST(SysCtlModel, UnknownOffsetsReadZeroAndIgnoreWrites) {
   SysCtlModel sysctl;
   sysctl.write(0x100, 0xFFFFFFFF);
   EXPECT_EQ(sysctl.read(0x100), 0u);
-  EXPECT_EQ(sysctl.read(0x000), 0u);
+  EXPECT_EQ(sysctl.read(0x030), 0u);  // PBORCTL (0x000 is DID0, which reads the part's identification)
 }
 
 constexpr std::uint32_t xtal(std::uint32_t code) { return code << rcc::XTAL_SHIFT; }

@@ -78,6 +78,15 @@ class Subscription {
   BoardObserver* observer_ = nullptr;
 };
 
+// How a debugger holds the processor, as DHCSR shows it: attached (C_DEBUGEN), halted (S_HALT,
+// C_HALT, S_REGRDY) and C_MASKINTS, which keeps PendSV, SysTick and the peripherals' interrupts
+// from being taken (NMI and the faults still are).
+struct DebugStatus {
+  bool attached = false;
+  bool halted = false;
+  bool maskInterrupts = false;
+};
+
 class Simulator {
  public:
   explicit Simulator(SimulatorOptions options = {});
@@ -168,6 +177,10 @@ class Simulator {
   bool removeWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length);
   void clearBreakpointsAndWatchpoints();
   RunResult step();
+  void setDebugStatus(const DebugStatus& status);
+  // Whether an exception would be entered before the next instruction (the clock's events due
+  // now have run).
+  bool exceptionDue();
   // Reads without side effects (a receive FIFO is not popped); returns how many bytes from
   // the start could be read.
   std::size_t peek(std::uint32_t address, std::span<std::uint8_t> out);

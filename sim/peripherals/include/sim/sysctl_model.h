@@ -1,5 +1,6 @@
-// System control block at 0x400FE000: clock configuration (RCC, RCC2), run-mode clock gating
-// (RCGCx), peripheral-present (PPx) and peripheral-ready (PRx) registers.
+// System control block at 0x400FE000: the part's identification (DID0, DID1), clock
+// configuration (RCC, RCC2), run-mode clock gating (RCGCx), peripheral-present (PPx) and
+// peripheral-ready (PRx) registers.
 //
 // Offsets this model does not list read 0 and ignore writes. Oscillators and the PLL are ready
 // at once: RIS reports the main oscillator powered up and the PLL locked as soon as they are
