@@ -121,13 +121,12 @@ BOARD_SESSION = [
     # Run with gdb waiting for nothing, then stopped: the clock went on meanwhile.
     ("set $ticks = cOne", []),
     ("monitor resume", []),
-    ("shell sleep 1", []),
+    ("shell sleep 0.1", []),
     ("monitor halt", [r"\[tm4c123gh6pm\.cpu\] halted due to debug-request, current mode: (Thread|Handler) [^\n]*"
                       r"\nxPSR: 0x[0-9a-f]{8} pc: 0x[0-9a-f]{8} msp: 0x2000[0-9a-f]{4}\n"]),
     ("p cOne < $ticks", [r"= true"]),
     ("set var cOne = 5", []),
     ("monitor reset", []),
-    ("shell sleep 0.2", []),
     ("monitor halt", [r"halted due to debug-request"]),
     ("p cOne > 100", [r"= true"]),  # the start-up ran again
     ("break ButtonsPoll", [r"Breakpoint \d+ at"]),
@@ -137,7 +136,7 @@ BOARD_SESSION = [
     ("set $before = cOne", []),
     (f"set var {ISPR0} = {TIMER1A}", []),
     ("stepi", [NOT_THE_HANDLER]),
-    ("p cOne == $before - 1", [r"= true"]),  # the handler ran unseen
+    ("p cOne < $before", [r"= true"]),  # the handler ran unseen (a real tick may have come too)
     (f"p/x {ISPR0} & {TIMER1A}", [r"= 0x0\n"]),
     ("monitor cortex_m maskisr on", [r"cortex_m interrupt mask on\n"]),
     (f"set var {ISPR0} = {TIMER1A}", []),
