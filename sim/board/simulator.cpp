@@ -27,9 +27,10 @@ namespace sim {
 namespace {
 
 constexpr Cycle kPacingStep = kSystemClockHz / 1000;  // re-align with the wall clock every 1 ms
-// A paced run this far behind its schedule was held (by a debugger, a pause), not slow: it
-// starts a new schedule instead of racing to catch up.
-constexpr std::chrono::milliseconds kPacingSlack{50};
+// A paced run this far behind its schedule was held (by a debugger, a pause, Ctrl-Z), not
+// starved of the processor for a moment: it starts a new schedule instead of racing to catch
+// up. Less than this is made up, so a busy machine does not make the run lose time.
+constexpr std::chrono::milliseconds kPacingSlack{250};
 
 }  // namespace
 
