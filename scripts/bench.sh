@@ -3,10 +3,12 @@
 # alone, calls and returns) in pendravine-sim, on the bare engine and in QEMU, and the clock
 # image over a whole game and ten hours, each with and without --vcd. Runs are interleaved so
 # that all see the same machine load; figures are medians, CPU time beside wall time.
-# Usage: scripts/bench.sh [RUNS]   (from the repository, after the host build)
+# Usage: scripts/bench.sh [RUNS [BASELINE]]   (from the repository, after the host build)
+# BASELINE: another build's pendravine-sim, run interleaved on the clock image for a ratio.
 set -euo pipefail
 
 runs=${1:-5}
+baseline=${2:-}
 build=build/host
 sim=$build/sim/pendravine-sim
 images=$build/sim/bench
@@ -87,8 +89,10 @@ for loop in "${loops[@]}"; do loop_kind "${loop%=*}" "${loop#*=}"; done
 
 # The clock image: skipped delay and polling passes count as retired instructions.
 clock_runs=("2000 s game (whole_game)|--scenario $game" "10 h run|--until 36000s")
-clock_measure() {  # arguments... → "wall cpu" of a run writing UART0 to nowhere
-  measured "$sim" "$firmware" "$@" --output /dev/null
+clock_measure() {  # simulator arguments... → "wall cpu" of a run writing UART0 to nowhere
+  local program=$1
+  shift
+  measured "$program" "$firmware" "$@" --output /dev/null
 }
 echo
 echo "== the clock image: wall and CPU seconds, the ratio with --vcd to without it in the same pass =="
@@ -97,12 +101,16 @@ for entry in "${clock_runs[@]}"; do
   read -r -a args <<<"${entry#*|}"
   stats=$("$sim" "$firmware" "${args[@]}" --stats --output /dev/null 2>&1 || true)
   virtual=$(stat_of "virtual time" "$stats" | awk '{ print $1 }')
-  plain_wall=() plain_cpu=() vcd_wall=() vcd_cpu=() ratio=()
+  plain_wall=() plain_cpu=() vcd_wall=() vcd_cpu=() ratio=() base_cpu=() speedup=()
   for ((run = 1; run <= runs; ++run)); do
-    read -r a b < <(clock_measure "${args[@]}")
-    read -r c d < <(clock_measure "${args[@]}" --vcd "$scratch/run.vcd")
+    read -r a b < <(clock_measure "$sim" "${args[@]}")
+    read -r c d < <(clock_measure "$sim" "${args[@]}" --vcd "$scratch/run.vcd")
     rm -f "$scratch/run.vcd"
     plain_wall+=("$a") plain_cpu+=("$b") vcd_wall+=("$c") vcd_cpu+=("$d") ratio+=("$(calc "$d / $b")")
+    if [ -n "$baseline" ]; then
+      read -r a c < <(clock_measure "$baseline" "${args[@]}")
+      base_cpu+=("$c") speedup+=("$(calc "$c / $b")")
+    fi
   done
   cpu=$(list "${plain_cpu[@]}" | median)
   echo "$label: $(stat_of instructions "$stats") instructions, $virtual s virtual" \
@@ -111,5 +119,8 @@ for entry in "${clock_runs[@]}"; do
        " $(calc "$virtual / $cpu" | awk '{ printf "%.0f", $1 }') x real time per CPU second"
   echo "  --vcd   CPU $(list "${vcd_cpu[@]}" | summary)  wall $(list "${vcd_wall[@]}" | median) s"
   echo "  --vcd / plain, CPU time: $(list "${ratio[@]}" | summary)"
+  if [ -n "$baseline" ]; then
+    echo "  baseline CPU $(list "${base_cpu[@]}" | summary); baseline / this build: $(list "${speedup[@]}" | summary)"
+  fi
 done
 echo "load while measuring: $(uptime | sed 's/.*load average/load average/')"
