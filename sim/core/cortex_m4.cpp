@@ -380,7 +380,7 @@ void CortexM4::blockHook(uc_engine*, std::uint64_t address, std::uint32_t size, 
 // nothing unless it charges the whole block; onBlock does the rest.
 inline bool CortexM4::quickBlock(std::uint32_t address, std::uint32_t size) {
   const PricedBlock& block = priced_[slot(address)];
-  if (block.address != address || block.size != size || block.special) return false;
+  if (block.quickKey != blockKey(address, size)) return false;
   Cycle refill = 0, cost = block.cycles;
   if (address != lastBlockEnd_) {
     if (refillPending_) refill = block.refill;
@@ -612,7 +612,8 @@ const CortexM4::PricedBlock& CortexM4::priced(std::uint32_t address, std::uint32
 void CortexM4::price(PricedBlock& entry, std::uint32_t address, std::uint32_t size) {
   const ThumbBlock& block = decoded_[slot(address)] = decodeBytes(address, size);
   const bool fixedCode = memory::inFlash(address, size) || (address >= memory::kRomBase && address < memory::kSramBase);
-  entry = {fixedCode ? address : address | 1u,
+  entry = {~std::uint64_t{0},
+           fixedCode ? address : address | 1u,
            size,
            block.cycles,
            block.instructions,
@@ -621,6 +622,7 @@ void CortexM4::price(PricedBlock& entry, std::uint32_t address, std::uint32_t si
            static_cast<std::uint8_t>(refillCycles(block, address)),
            block.branchesToItself || block.countdownRegister >= 0 || block.pollsInPlace || block.changesMask ||
                block.usesFloatingPoint};
+  if (fixedCode && !entry.special) entry.quickKey = blockKey(address, size);
 }
 
 void CortexM4::forgetBlocks() { std::fill(priced_.begin(), priced_.end(), PricedBlock{}); }

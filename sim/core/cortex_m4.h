@@ -102,6 +102,8 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   // more than their price.
   static constexpr std::size_t kPricedBlocks = 1 << 14;  // a power of two
   struct PricedBlock {
+    // blockKey() of the block when its price is all it needs, else a key no block has
+    std::uint64_t quickKey = ~std::uint64_t{0};
     std::uint32_t address = ~0u;  // odd for code outside flash and ROM, priced at every pass
     std::uint32_t size = 0;
     std::uint32_t cycles = 0;
@@ -152,6 +154,9 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
     horizon_ = 0;
   }
   static std::size_t slot(std::uint32_t address) { return (address >> 1) & (kPricedBlocks - 1); }
+  static std::uint64_t blockKey(std::uint32_t address, std::uint32_t size) {
+    return address | std::uint64_t{size} << 32;
+  }
   bool quickBlock(std::uint32_t address, std::uint32_t size);
   void onBlock(std::uint32_t address, std::uint32_t size);
   const PricedBlock& priced(std::uint32_t address, std::uint32_t size);
