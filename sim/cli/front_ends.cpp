@@ -2,6 +2,7 @@
 
 #include "console_output.h"
 #include "keyboard.h"
+#include "board_page.h"
 #include "sim/board_view.h"
 #include "sim/scenario_runner.h"
 #include "sim/serial_pty.h"
@@ -21,6 +22,7 @@ FrontEndKinds frontEndKinds(const Options& options) {
   kinds.push_back(sim::gdb::gdbFrontEnd());
   kinds.push_back(sim::boardViewFrontEnd());
   kinds.push_back(keyboard(options));
+  kinds.push_back(sim::web::webFrontEnd());
   return kinds;
 }
 

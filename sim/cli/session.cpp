@@ -112,15 +112,31 @@ sim::RunResult Session::runSlices() {
   sim::RunResult result{sim::StopReason::TimeUp, simulator_.now(), {}};
   sim::Cycle slice = kShortestSlice;
   while (!g_interrupted && !status_ && simulator_.now() < until) {
+    if (sim::frontend::FrontEnd* holder = holdingTime()) {
+      holder->wait(kSliceWall);
+      sliceFrontEnds();
+      continue;
+    }
     const auto start = std::chrono::steady_clock::now();
     const sim::Cycle end = simulator_.now() + std::min(slice, until - simulator_.now());
     result = runner_ ? runner_(end) : simulator_.runFor(end - simulator_.now());
     if (result.reason != sim::StopReason::TimeUp) break;
-    for (const auto& frontEnd : frontEnds_) frontEnd->slice();
-    if (const auto* lost = lostOutput()) finish(kExitOutputLost, **lost);
+    sliceFrontEnds();
     slice = nextSlice(slice, std::chrono::steady_clock::now() - start);
   }
   return result;
+}
+
+void Session::sliceFrontEnds() {
+  for (const auto& frontEnd : frontEnds_) frontEnd->slice();
+  if (const auto* lost = lostOutput()) finish(kExitOutputLost, **lost);
+}
+
+sim::frontend::FrontEnd* Session::holdingTime() const {
+  for (const auto& frontEnd : frontEnds_) {
+    if (frontEnd->holdsTime()) return frontEnd.get();
+  }
+  return nullptr;
 }
 
 void Session::closeFrontEnds() {

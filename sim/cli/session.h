@@ -50,6 +50,8 @@ class Session final : public sim::frontend::Run {
   Plan withSemihostingOutput(Plan plan);
   void openLine();
   sim::RunResult runSlices();
+  void sliceFrontEnds();
+  sim::frontend::FrontEnd* holdingTime() const;
   void closeFrontEnds();
   const std::optional<std::string>* lostOutput() const;
   std::optional<std::string> closeOutputs();

@@ -10,12 +10,14 @@
 // list (sim/cli/front_ends.cpp).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "sim/output_file.h"
@@ -82,6 +84,10 @@ class FrontEnd {
   // Between slices of virtual time (about every 10 ms of wall time, 10 ms of virtual time at
   // least) as long as the run goes on.
   virtual void slice() {}
+  // True while the front end holds virtual time still (a page has paused the board): the run
+  // then runs none, waits in wait() instead and goes on calling every front end's slice().
+  virtual bool holdsTime() const { return false; }
+  virtual void wait(std::chrono::milliseconds most) { std::this_thread::sleep_for(most); }
   // Once after the run, in the order opened, before the run's report: files finished, the
   // terminal given back.
   virtual void close() {}
