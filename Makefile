@@ -1,5 +1,5 @@
 # The two everyday commands; everything else is plain CMake presets (see README.md).
-.PHONY: run test build firmware report bench clean debug flash debug-board bench-semihosting
+.PHONY: run run-web test build firmware report bench clean debug flash debug-board bench-semihosting
 
 SIM := build/host/sim/pendravine-sim
 ELF := build/firmware/firmware/pendravine.elf
@@ -7,10 +7,17 @@ ELF := build/firmware/firmware/pendravine.elf
 # checks what it finds).
 BOARD_CFG := scripts/openocd-board.cfg
 GDB_PORT := 3333
+# Where make run-web serves the board page (0: any free port, named on stderr).
+WEB_PORT ?= 8480
 
 # On a terminal the board view; piped, the raw bytes as they leave UART0.
 run: build
 	@$(SIM) $(ELF) --realtime
+
+# The board page in a browser at http://127.0.0.1:$(WEB_PORT)/; this terminal keeps the keys
+# (1/2 tap the buttons, q quits) and stays clear of UART0's bytes.
+run-web: build
+	@$(SIM) $(ELF) --web $(WEB_PORT) --realtime --raw --output /dev/null
 
 # The host builds cross-build the image into the firmware preset's directory, once for both.
 test:
