@@ -17,6 +17,7 @@ import sys
 import time
 
 SIMULATOR, IMAGE = sys.argv[1:3]
+RUN = "10000s"  # of virtual time, as fast as it goes
 failures = []
 
 
@@ -160,21 +161,29 @@ def refusals():
           (refused.group(0) if refused else errors))
 
 
+def peak_memory(errors):
+    memory = re.search(r"peak memory\s+([\d.]+) MiB", errors)
+    return float(memory.group(1)) if memory else None
+
+
 def stalled_page():
-    # A page that reads nothing, with the receive window kept small, on a board as fast as it goes.
-    process, port = start("--until", "10000s")
+    # A page that reads nothing, with the receive window kept small, on a board as fast as it
+    # goes; beside it the same run with no page, for the memory a run takes anyway.
+    alone = subprocess.run([SIMULATOR, IMAGE, "--until", RUN, "--output", "/dev/null", "--stats"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=400).stderr
+    process, port = start("--until", RUN)
     connection, status = upgrade(port, f"127.0.0.1:{port}", f"http://127.0.0.1:{port}", receive_buffer=4096)
     check(status == 101, f"the stalled page's socket opens ({status})")
     connection.sendall(frame(b"pace max"))
-    _, errors = process.communicate(timeout=240)
+    _, errors = process.communicate(timeout=400)
     connection.close()
     print(errors)
     check(process.returncode == 0, f"the run with a stalled page ends at its time (exit {process.returncode})")
     dropped = re.search(r"(\d+) \((\d+) bytes\) dropped for pages behind", errors)
     check(dropped is not None and int(dropped.group(1)) > 0, "the stalled page's missed updates are counted")
-    memory = re.search(r"peak memory\s+([\d.]+) MiB", errors)
-    check(memory is not None and float(memory.group(1)) < 64, "memory stays flat: " +
-          (memory.group(0) if memory else "no figure"))
+    stalled, unwatched = peak_memory(errors), peak_memory(alone)
+    check(stalled is not None and unwatched is not None and stalled < unwatched + 8,
+          f"memory stays flat: {stalled} MiB with the stalled page, {unwatched} MiB with none")
 
 
 refusals()
