@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "board_page.h"
-#include "sim/exit_status.h"
+#include "sim/duration.h"
 #include "sim/front_end.h"
 #include "sim/simulator.h"
 

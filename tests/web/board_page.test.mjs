@@ -208,6 +208,8 @@ test('two pages show the same board; closing one leaves the run going', async ()
   };
   const shown = await until('both pages to show the same paused board', same);
   assert.match(shown[1], /^T1: -?\d+ {2}T2: -?\d+$/);
+  await new Promise((resolve) => setTimeout(resolve, 600));
+  assert.equal(await second.textContent('#time'), shown[0], 'virtual time went on while paused');
   await second.click('#pause');  // now "Resume", from the other page
   await until('the run to go on', async () => (await second.textContent('#speed')) !== 'paused');
   const before = await counters(page);
