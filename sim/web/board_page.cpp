@@ -13,9 +13,9 @@ namespace {
 
 constexpr auto kUpdateInterval = std::chrono::milliseconds(33);  // about a page's frame rate
 constexpr auto kSpeedWindow = std::chrono::milliseconds(500);
-// Behind the wall clock by more than this (a loaded machine, a debugger's halt), pacing starts
+// Behind the wall clock by more than this (a debugger's halt; a shorter starving is made up), pacing starts
 // afresh instead of racing to catch up.
-constexpr auto kMostLag = std::chrono::milliseconds(100);
+constexpr auto kMostLag = std::chrono::milliseconds(250);
 constexpr Cycle kPacingStep = kSystemClockHz / 1000;
 constexpr std::size_t kMostCommands = 256;
 constexpr std::size_t kMostTyped = 4096;
