@@ -51,6 +51,19 @@ TEST(CoreExceptions, EntryAndReturnRestoreEveryRegisterExactly) {
   EXPECT_EQ(simulator.handlerStats()["Irq0Handler"].entries, 1u);
 }
 
+// Every exception return clears FAULTMASK but NMI's: the thread's FAULTMASK survives an NMI.
+TEST(CoreExceptions, NmiReturnLeavesTheThreadsFaultmask) {
+  Simulator simulator;
+  simulator.loadElf(programPath("nmi_faultmask"));
+  ASSERT_EQ(simulator.runUntilPc(symbolOf(simulator, "spin"), kSettle).reason, StopReason::ConditionMet);
+  ASSERT_EQ(simulator.reg(UC_ARM_REG_FAULTMASK), 1u);
+  simulator.forceNmi();
+  simulator.runFor(kSettle);
+  EXPECT_EQ(readLog(simulator), std::vector<std::uint32_t>{0x2});
+  EXPECT_EQ(simulator.reg(UC_ARM_REG_IPSR), 0u);
+  EXPECT_EQ(simulator.reg(UC_ARM_REG_FAULTMASK), 1u);
+}
+
 struct OrderCase {
   const char* name;
   std::uint8_t priority0, priority1;  // IPR bytes of IRQ0 and IRQ1
