@@ -215,11 +215,13 @@ inline constexpr std::uint32_t TXFE = 1u << 7;
 
 namespace lcrh {
 inline constexpr std::uint32_t PEN = 1u << 1;
+inline constexpr std::uint32_t EPS = 1u << 2;
 inline constexpr std::uint32_t STP2 = 1u << 3;
 inline constexpr std::uint32_t FEN = 1u << 4;
 inline constexpr std::uint32_t WLEN_SHIFT = 5;
 inline constexpr std::uint32_t WLEN_MASK = 0x3u << WLEN_SHIFT;
 inline constexpr std::uint32_t WLEN_8 = 0x3u << WLEN_SHIFT;
+inline constexpr std::uint32_t SPS = 1u << 7;
 }  // namespace lcrh
 
 namespace ctl {

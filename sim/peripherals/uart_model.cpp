@@ -203,11 +203,28 @@ std::uint32_t UartModel::uartClockHz() const {
   return r_.cc == cc::CS_PIOSC ? kPioscHz : systemClockHz_();
 }
 
+unsigned UartModel::dataBits() const { return kMinDataBits + ((r_.lcrh & lcrh::WLEN_MASK) >> lcrh::WLEN_SHIFT); }
+unsigned UartModel::stopBits() const { return (r_.lcrh & lcrh::STP2) ? 2 : 1; }
+
 unsigned UartModel::bitsPerFrame() const {
-  const unsigned dataBits = kMinDataBits + ((r_.lcrh & lcrh::WLEN_MASK) >> lcrh::WLEN_SHIFT);
   const unsigned parityBits = (r_.lcrh & lcrh::PEN) ? 1 : 0;
-  const unsigned stopBits = (r_.lcrh & lcrh::STP2) ? 2 : 1;
-  return kStartBits + dataBits + parityBits + stopBits;
+  return kStartBits + dataBits() + parityBits + stopBits();
+}
+
+std::uint64_t UartModel::oversampling() const { return (r_.ctl & ctl::HSE) ? kHighSpeedOversampling : kOversampling; }
+
+char UartModel::parity() const {
+  if (!(r_.lcrh & lcrh::PEN)) return 'N';
+  const bool even = (r_.lcrh & lcrh::EPS) != 0;
+  if (r_.lcrh & lcrh::SPS) return even ? 'S' : 'M';
+  return even ? 'E' : 'O';
+}
+
+std::optional<UartLine> UartModel::line() const {
+  if (frameCycles() == 0) return std::nullopt;
+  const double divisor = r_.latchedIbrd + static_cast<double>(r_.latchedFbrd) / kFractionSteps;
+  const double baud = uartClockHz() / (static_cast<double>(oversampling()) * divisor);
+  return UartLine{baud, dataBits(), parity(), stopBits()};
 }
 
 // Frame = bits × oversampling × (IBRD + FBRD/64) UART clocks, in 16 MHz cycles, rounded.
@@ -215,8 +232,7 @@ Cycle UartModel::frameCycles() const {
   const std::uint64_t divisor64 = std::uint64_t{r_.latchedIbrd} * kFractionSteps + r_.latchedFbrd;
   const std::uint64_t uartHz = uartClockHz();
   if (r_.latchedIbrd == 0 || uartHz == 0) return 0;
-  const std::uint64_t oversampling = (r_.ctl & ctl::HSE) ? kHighSpeedOversampling : kOversampling;
-  const std::uint64_t numerator = bitsPerFrame() * oversampling * divisor64 * kSystemClockHz;
+  const std::uint64_t numerator = bitsPerFrame() * oversampling() * divisor64 * kSystemClockHz;
   const std::uint64_t denominator = kFractionSteps * uartHz;
   return (numerator + denominator / 2) / denominator;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "model_test_support.h"
@@ -71,6 +72,48 @@ TEST(UartFrame, CyclesFollowDivisorsAndLineControl) {
     EXPECT_EQ(uart.frameCycles(), 0u) << "divisors wait for the LCRH write";
     uart.write(LCRH, c.lcrh);
     EXPECT_EQ(uart.frameCycles(), c.cycles);
+  }
+}
+
+// The line a terminal must be set to: the rate the divisors give from PIOSC, and the format.
+TEST(UartFrame, LineFollowsDivisorsAndLineControl) {
+  struct LineCase {
+    const char* what;
+    std::uint32_t ibrd, fbrd, lcrh, ctl;
+    std::optional<UartLine> line;
+  };
+  constexpr std::uint32_t kWlen7 = 0x40, kWlen5 = 0x00;
+  constexpr double k115200 = 16e6 / (16 * (8 + 44 / 64.0));  // 115107.9: 0.08 % slow
+  const LineCase cases[] = {
+      {"8N1 at 115200", 8, 44, lcrh::WLEN_8, 0, UartLine{k115200, 8, 'N', 1}},
+      {"7E2", 8, 44, kWlen7 | lcrh::PEN | lcrh::EPS | lcrh::STP2, 0, UartLine{k115200, 7, 'E', 2}},
+      {"5O1", 8, 44, kWlen5 | lcrh::PEN, 0, UartLine{k115200, 5, 'O', 1}},
+      {"stick parity odd: mark", 8, 44, lcrh::WLEN_8 | lcrh::PEN | lcrh::SPS, 0, UartLine{k115200, 8, 'M', 1}},
+      {"stick parity even: space", 8, 44, lcrh::WLEN_8 | lcrh::PEN | lcrh::EPS | lcrh::SPS, 0,
+       UartLine{k115200, 8, 'S', 1}},
+      {"even select without parity", 8, 44, lcrh::WLEN_8 | lcrh::EPS, 0, UartLine{k115200, 8, 'N', 1}},
+      {"8N1 at 9600", 104, 11, lcrh::WLEN_8, 0, UartLine{16e6 / (16 * (104 + 11 / 64.0)), 8, 'N', 1}},
+      {"high speed doubles the rate", 8, 44, lcrh::WLEN_8, ctl::HSE, UartLine{2 * k115200, 8, 'N', 1}},
+      {"no divisor", 0, 44, lcrh::WLEN_8, 0, std::nullopt},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    VirtualClock clock;
+    RecordingSink sink{clock};
+    UartModel uart{"UART0", 0x4000C000, 0, kUart0Interrupt, clock, sink};
+    uart.write(CC, cc::CS_PIOSC);
+    uart.write(IBRD, c.ibrd);
+    uart.write(FBRD, c.fbrd);
+    uart.write(CTL, c.ctl);
+    EXPECT_EQ(uart.line(), std::nullopt) << "divisors wait for the LCRH write";
+    uart.write(LCRH, c.lcrh);
+    const auto line = uart.line();
+    ASSERT_EQ(line.has_value(), c.line.has_value());
+    if (!line) continue;
+    EXPECT_NEAR(line->baud, c.line->baud, 1e-6);
+    EXPECT_EQ(line->dataBits, c.line->dataBits);
+    EXPECT_EQ(line->parity, c.line->parity);
+    EXPECT_EQ(line->stopBits, c.line->stopBits);
   }
 }
 

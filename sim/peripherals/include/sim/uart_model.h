@@ -22,6 +22,15 @@
 
 namespace sim {
 
+// The line as the registers set it up, which is how a terminal at the other end must be set.
+struct UartLine {
+  double baud;  // the UART clock over oversampling × (IBRD + FBRD/64)
+  unsigned dataBits;
+  char parity;  // 'N', 'E' or 'O'; with stick parity 'M' (always 1) or 'S' (always 0)
+  unsigned stopBits;
+  bool operator==(const UartLine&) const = default;
+};
+
 class UartModel final : public Peripheral {
  public:
   static constexpr std::size_t kFifoDepth = 16;
@@ -66,6 +75,8 @@ class UartModel final : public Peripheral {
   std::uint64_t transmitDrops() const { return transmitDrops_; }
   // Cycles one frame takes at the programmed divisors and line control; 0 while unconfigured.
   Cycle frameCycles() const;
+  // Unset while frameCycles() is 0.
+  std::optional<UartLine> line() const;
 
  private:
   struct Shifting {
@@ -103,6 +114,10 @@ class UartModel final : public Peripheral {
   void writeData(std::uint32_t value);
   bool transmitterOn() const;
   std::uint32_t uartClockHz() const;
+  unsigned dataBits() const;
+  unsigned stopBits() const;
+  char parity() const;
+  std::uint64_t oversampling() const;
   unsigned bitsPerFrame() const;
   std::size_t txTriggerLevel() const;
   std::size_t rxTriggerLevel() const;
