@@ -36,9 +36,9 @@ constexpr std::array kButtons = {
 };
 
 constexpr std::array kLeds = {
-    LedDescription{"LED_RED", {'F', 1}},
-    LedDescription{"LED_BLUE", {'F', 2}},
-    LedDescription{"LED_GREEN", {'F', 3}},
+    LedDescription{"LED_RED", {'F', 1}, "red"},
+    LedDescription{"LED_BLUE", {'F', 2}, "blue"},
+    LedDescription{"LED_GREEN", {'F', 3}, "green"},
 };
 
 constexpr BoardDescription kBoard{"EK-TM4C123GXL", kPeripherals, kButtons, kLeds, 0};

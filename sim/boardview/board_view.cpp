@@ -3,12 +3,15 @@
 #include <curses.h>
 
 #include <clocale>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 
 #include "sim/board.h"
 #include "sim/simulator.h"
+#include "sim/uart_model.h"
 
 namespace sim {
 
@@ -30,11 +33,39 @@ constexpr int kStatusRow = TerminalScreen::kDefaultRows + 2;
 
 // Pairs 1-3 light the lamps; the serial screen's pairs are made from kFirstScreenPair on.
 constexpr short kLampPairs[3] = {1, 2, 3};
-constexpr short kLampColours[3] = {COLOR_RED, COLOR_BLUE, COLOR_GREEN};
 constexpr short kFirstScreenPair = 8;
 
-// In the board's order of its LEDs: red, blue, green.
-constexpr const char* kLampLabels[3] = {"red PF1", "blue PF2", "green PF3"};
+short lampColour(std::string_view colour) {
+  if (colour == "red") return COLOR_RED;
+  if (colour == "green") return COLOR_GREEN;
+  if (colour == "blue") return COLOR_BLUE;
+  return COLOR_WHITE;
+}
+
+// "red PF1": the colour the lamp lights in and the pin that drives it.
+std::string lampLabel(const LedDescription& led) {
+  return std::string(led.colour) + " P" + led.pin.port + std::to_string(led.pin.pin);
+}
+
+// Rates a terminal offers: a line within 2 % of one of them is read cleanly at it.
+constexpr double kTerminalRates[] = {300,   600,   1200,   2400,   4800,   9600,   14400,  19200,
+                                     38400, 57600, 115200, 230400, 460800, 921600, 1000000, 2000000};
+constexpr double kRateTolerance = 0.02;
+
+std::string rateText(double baud) {
+  for (const double rate : kTerminalRates) {
+    if (std::abs(baud - rate) <= kRateTolerance * rate) return std::to_string(static_cast<long>(rate));
+  }
+  return std::to_string(std::lround(baud));
+}
+
+const PeripheralDescription& consolePort() {
+  const BoardDescription& board = ekTm4c123gxl();
+  for (const PeripheralDescription& part : board.peripherals) {
+    if (part.kind == PeripheralKind::Uart && part.index == board.consoleUart) return part;
+  }
+  throw std::logic_error("the board table has no console UART");
+}
 
 struct Key {
   Button button;
@@ -72,7 +103,7 @@ short cursesColour(const ScreenColour& colour) {
 }  // namespace
 
 BoardView::BoardView(std::string note, std::FILE* out, std::FILE* in)
-    : note_(std::move(note)), speedSince_(Clock::now()) {
+    : note_(std::move(note)), consoleTitle_(consolePort().name), speedSince_(Clock::now()) {
   // Characters as the user's terminal encodes them; numbers stay as the C locale writes them.
   std::setlocale(LC_CTYPE, "");
   terminal_ = newterm(nullptr, out, in);
@@ -87,7 +118,7 @@ BoardView::BoardView(std::string note, std::FILE* out, std::FILE* in)
   if (has_colors()) {
     start_color();
     use_default_colors();
-    for (int i = 0; i < 3; ++i) init_pair(kLampPairs[i], COLOR_BLACK, kLampColours[i]);
+    for (int i = 0; i < 3; ++i) init_pair(kLampPairs[i], COLOR_BLACK, lampColour(ekTm4c123gxl().leds[i].colour));
   }
 }
 
@@ -215,6 +246,14 @@ void BoardView::draw(Cycle now) {
   ::refresh();
 }
 
+// "UART0 115200 8N1" once the firmware has set the line up, the UART's name alone before.
+void BoardView::showConsoleLine(const std::optional<UartLine>& line) {
+  consoleTitle_ = consolePort().name;
+  if (!line) return;
+  consoleTitle_ += " " + rateText(line->baud) + " " + std::to_string(line->dataBits) + line->parity +
+                   std::to_string(line->stopBits);
+}
+
 void BoardView::drawTooSmall() const {
   erase();
   mvprintw(0, 0, "The board view needs a window of at least %d x %d; this one is %d x %d.", kMinCols, kMinRows,
@@ -246,7 +285,7 @@ void BoardView::drawSerial() {
   mvaddch(kSerialTop + rows + 1, kSerialLeft, ACS_LLCORNER);
   mvhline(kSerialTop + rows + 1, kSerialLeft + 1, ACS_HLINE, cols);
   mvaddch(kSerialTop + rows + 1, kSerialLeft + cols + 1, ACS_LRCORNER);
-  mvaddstr(kSerialTop, kSerialLeft + 2, " UART0 115200 8N1 ");
+  mvaddstr(kSerialTop, kSerialLeft + 2, (" " + consoleTitle_ + " ").c_str());
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < cols;) {
       const ScreenCell cell = serial_.cell(r, c);
@@ -273,7 +312,7 @@ void BoardView::drawLamp(int row, int index) const {
     addstr(" . ");
   }
   attrset(A_NORMAL);
-  printw("] %-10s", kLampLabels[index]);
+  printw("] %-10s", lampLabel(ekTm4c123gxl().leds[index]).c_str());
 }
 
 void BoardView::drawButton(int row, int index, Cycle now) const {
@@ -299,7 +338,7 @@ void BoardView::drawBoard(Cycle now) const {
   mvaddch(bottom, kPanelLeft, ACS_LLCORNER);
   mvhline(bottom, kPanelLeft + 1, ACS_HLINE, kPanelCols - 2);
   mvaddch(bottom, right, ACS_LRCORNER);
-  mvaddstr(0, kPanelLeft + 2, " EK-TM4C123GXL ");
+  mvaddstr(0, kPanelLeft + 2, (" " + std::string(ekTm4c123gxl().name) + " ").c_str());
   mvaddstr(2, kPanelLeft + 2, "RGB LED");
   for (int i = 0; i < 3; ++i) drawLamp(4 + 2 * i, i);
   mvaddstr(12, kPanelLeft + 2, "buttons");

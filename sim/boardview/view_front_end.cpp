@@ -6,10 +6,13 @@
 #include <optional>
 #include <stdexcept>
 
+#include "sim/board.h"
 #include "sim/board_view.h"
 #include "sim/duration.h"
 #include "sim/exit_status.h"
 #include "sim/front_end.h"
+#include "sim/simulator.h"
+#include "sim/uart_model.h"
 
 namespace sim {
 namespace {
@@ -29,11 +32,17 @@ class ViewFrontEnd final : public frontend::FrontEnd {
       throw common::BadInput(error.what());
     }
     subscription_ = run.simulator().subscribe(*view_);
+    try {
+      console_ = &run.simulator().uart(ekTm4c123gxl().consoleUart);
+    } catch (const std::out_of_range&) {
+      console_ = nullptr;  // a variant without it: the title names the UART alone
+    }
   }
 
   void slice() override {
     Simulator& simulator = run_.simulator();
     if (!view_->handleKeys(simulator, [this](std::uint8_t key) { run_.typeKey(key); })) run_.finish(common::kExitOk);
+    view_->showConsoleLine(console_ != nullptr ? console_->line() : std::nullopt);
     view_->refresh(simulator.now());
   }
 
@@ -56,6 +65,7 @@ class ViewFrontEnd final : public frontend::FrontEnd {
  private:
   frontend::Run& run_;
   std::optional<BoardView> view_;
+  const UartModel* console_ = nullptr;
   Subscription subscription_;
   BoardView::Stats stats_;
 };

@@ -107,6 +107,29 @@ TEST_F(Drawing, TrueColoursTakeTheNearestOfTheTerminalsPalette) {
   EXPECT_EQ(serialCell(0, 2).background, indexed(16 + 5 * 36 + 5 * 6 + 5));
 }
 
+// The serial frame's title is the line as the firmware set it up, named as a terminal offers it.
+TEST_F(Drawing, TheSerialFrameIsTitledWithTheLineItsUartIsSetTo) {
+  struct Case {
+    std::optional<sim::UartLine> line;
+    const char* title;
+  };
+  const Case cases[] = {
+      {sim::UartLine{16e6 / (16 * (8 + 44 / 64.0)), 8, 'N', 1}, " UART0 115200 8N1 "},
+      {sim::UartLine{9600.48, 7, 'E', 2}, " UART0 9600 7E2 "},
+      {sim::UartLine{117400, 8, 'O', 1}, " UART0 115200 8O1 "},  // 1.9 % fast
+      {sim::UartLine{118000, 8, 'N', 1}, " UART0 118000 8N1 "},  // no terminal's rate
+      {sim::UartLine{2e6, 5, 'M', 1}, " UART0 2000000 5M1 "},
+      {std::nullopt, " UART0 "},
+  };
+  Cycle now = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    view_->showConsoleLine(c.line);
+    frame(now += 100);
+    EXPECT_EQ(find(c.title), std::make_pair(0, kSerialCol + 1));
+  }
+}
+
 TEST_F(Drawing, LampsLightInTheirColourWhileTheirPinIsHigh) {
   struct Case {
     const char* label;

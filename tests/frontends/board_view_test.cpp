@@ -132,11 +132,15 @@ TEST(BoardView, LampsBlinkAtTheirRatesAndTheScreenShowsTheClock) {
   ViewTerminal& terminal = view.terminal();
   std::vector<Sample> samples;
   std::vector<std::string> lastRows;
+  std::pair<int, int> lineTitle{-1, -1};
   while (terminal.pumpUntil([&] { return view.time().has_value(); }, kWallMs)) {
     const double t = *view.time();
     if (samples.empty() || t > samples.back().time) {
       samples.push_back({t, view.lit(kRed), view.lit(kBlue), view.lit(kGreen)});
-      if (t > 2.7 && t < 2.95) lastRows = {view.serialRow(0), view.serialRow(1), view.serialRow(2)};
+      if (t > 2.7 && t < 2.95) {
+        lastRows = {view.serialRow(0), view.serialRow(1), view.serialRow(2)};
+        lineTitle = terminal.find(" UART0 115200 8N1 ");
+      }
     }
     terminal.pump(15);
     if (t >= 2.95) break;
@@ -149,6 +153,8 @@ TEST(BoardView, LampsBlinkAtTheirRatesAndTheScreenShowsTheClock) {
   EXPECT_FALSE(samples.back().green);
   // Five half-second ticks by 2.7 s: each clock down by five, drawn as the firmware draws it.
   EXPECT_EQ(lastRows, (std::vector<std::string>{"Pendravine", "T1: 3995  T2: 3995", ""}));
+  // The serial frame is titled with the line the firmware set UART0 to.
+  EXPECT_EQ(lineTitle.first, 0);
   EXPECT_EQ(terminal.wait(kWallMs), 0);
   expectTerminalRestored(terminal);
 }

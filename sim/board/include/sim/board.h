@@ -42,8 +42,9 @@ struct ButtonDescription {
 };
 
 struct LedDescription {
-  std::string_view name;  // LED_RED, LED_BLUE, LED_GREEN
-  PinRef pin;             // lit while driven high
+  std::string_view name;    // LED_RED, LED_BLUE, LED_GREEN
+  PinRef pin;               // lit while driven high
+  std::string_view colour;  // "red", "blue", "green"
 };
 
 struct BoardDescription {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -24,6 +25,7 @@ class FrontEndKind;
 namespace sim {
 
 class Simulator;
+struct UartLine;  // sim/uart_model.h
 
 class BoardView final : public BoardObserver {
  public:
@@ -49,6 +51,8 @@ class BoardView final : public BoardObserver {
   bool handleKeys(Simulator& simulator, const std::function<void(std::uint8_t)>& type);
   // Draws a frame when one is due: at most 30 a second, the lamps within a frame of their pin.
   void refresh(Cycle now);
+  // The console UART's line as its registers set it (unset: not set up), for the serial frame's title.
+  void showConsoleLine(const std::optional<UartLine>& line);
   const Stats& stats() const { return stats_; }
 
   // The window the view needs: the framed 80 x 24 screen, the board beside it, the status line.
@@ -69,6 +73,7 @@ class BoardView final : public BoardObserver {
   ::screen* terminal_ = nullptr;
   TerminalScreen serial_;
   std::string note_;
+  std::string consoleTitle_;  // "UART0 115200 8N1"
   std::string notice_;  // why the last button key did nothing, in place of the keys' help
   bool lamps_[3] = {false, false, false};  // red PF1, blue PF2, green PF3
   ButtonState buttons_[2];                 // SW1 PF4, SW2 PF0
