@@ -75,6 +75,15 @@ sim::Cycle parseDuration(std::string_view text) {
   return static_cast<sim::Cycle>(cycles);
 }
 
+std::string formatDuration(sim::Cycle cycles) {
+  if (cycles == 0) return "0s";
+  const Unit* largest = &kUnits.back();
+  for (const Unit& unit : kUnits) {
+    if (cycles % unit.cycles == 0 && unit.cycles > largest->cycles) largest = &unit;
+  }
+  return std::to_string(cycles / largest->cycles) + std::string(largest->suffix);
+}
+
 sim::Cycle parseBounce(std::string_view text) {
   if (text == "off") return 0;
   const sim::Cycle bounce = parseDuration(text);

@@ -87,7 +87,7 @@ TEST(ScenarioParser, DecodesEveryStepWithItsLine) {
   EXPECT_EQ(stepAs<WriteSerial>(s, 9).bytes, std::string("abc\r"));
   EXPECT_EQ(stepAs<WaitSerial>(s, 10).timeout, Cycle{4000});
 
-  EXPECT_EQ(stepAs<Press>(s, 11).hold, kDefaultHold);
+  EXPECT_EQ(stepAs<Press>(s, 11).hold, sim::kTapHold);
   EXPECT_FALSE(stepAs<Press>(s, 11).bounce.has_value()) << "no bounce given must mean the run's setting";
   EXPECT_EQ(stepAs<Press>(s, 12).bounce, Cycle{0});
   EXPECT_FALSE(stepAs<ExpectScreen>(s, 13).wholeRow);
@@ -318,5 +318,16 @@ INSTANTIATE_TEST_SUITE_P(
                       DurationCase{"1500.25s", 24'004'000'000}, DurationCase{"1.25ms", 20'000},
                       DurationCase{"0.03125us", 1}, DurationCase{"0.01us", 0}, DurationCase{"0s", 0},
                       DurationCase{"007ms", 112'000}, DurationCase{"9223372036854775807c", INT64_MAX}));
+
+// Help texts print their defaults this way, so what they show is what the option takes.
+TEST(DurationText, IsWrittenInTheLargestUnitItFillsAndReadsBackTheSame) {
+  for (const DurationCase& c : {DurationCase{"10s", 160'000'000}, DurationCase{"150ms", 2'400'000},
+                                DurationCase{"1500ms", 24'000'000}, DurationCase{"250us", 4000},
+                                DurationCase{"1250us", 20'000}, DurationCase{"1389c", 1389}, DurationCase{"1c", 1},
+                                DurationCase{"0s", 0}, DurationCase{"9223372036854775807c", INT64_MAX}}) {
+    EXPECT_EQ(common::formatDuration(c.cycles), c.text);
+    EXPECT_EQ(common::parseDuration(common::formatDuration(c.cycles)), c.cycles) << c.text;
+  }
+}
 
 }  // namespace

@@ -22,6 +22,8 @@ inline constexpr sim::Cycle kLongestDuration = (sim::Cycle{1} << 63) - 1;
 sim::Cycle parseDuration(std::string_view text);
 // How long a contact bounces: "off" for clean edges, or a duration of at most a second.
 sim::Cycle parseBounce(std::string_view text);
+// In the largest unit that holds it whole ("150ms", "2s", "1389c"), as parseDuration reads it.
+std::string formatDuration(sim::Cycle cycles);
 
 // What `parse` refuses (BadInput), refused in the name of the option it came from:
 // "--until: bad duration ...".
