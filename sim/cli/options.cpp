@@ -19,8 +19,6 @@ using common::quote;
 
 namespace {
 
-constexpr double kDefaultHoldSeconds = 0.2;
-
 bool isAbsent(const sim::SimulatorOptions& options, const sim::ClockGate& gate) {
   const auto& list = options.absentPeripherals;
   return std::find(list.begin(), list.end(), gate) != list.end();
@@ -56,8 +54,7 @@ Press parsePress(const std::string& text) {
   }
   const std::string when = text.substr(at + 1, plus == std::string::npos ? std::string::npos : plus - at - 1);
   return forOption("--press " + quote(text), [&] {
-    const sim::Cycle hold = plus == std::string::npos ? sim::cyclesFromSeconds(kDefaultHoldSeconds)
-                                                      : parseDuration(text.substr(plus + 1));
+    const sim::Cycle hold = plus == std::string::npos ? sim::kTapHold : parseDuration(text.substr(plus + 1));
     return Press{*button, parseDuration(when), hold};
   });
 }
@@ -117,11 +114,16 @@ void addOptions(CLI::App& app, Options& options, const FrontEndKinds& kinds) {
   auto* until = app.add_option("--until", options.until,
                                "virtual run time: 10s, 500ms, 250us or 16000000c (default: until Ctrl-C)");
   app.add_option("--output", options.output, "file for UART0's transmitted bytes, - for stdout");
-  app.add_option("--press", options.presses, "press a button: SW1@2.5s[+200ms] (hold time after +)");
+  app.add_option("--press", options.presses,
+                 "press a button: SW1@2.5s, or SW1@2.5s+500ms to hold it for the time after + (default " +
+                     common::formatDuration(sim::kTapHold) + ", a tap)");
   app.add_option("--absent", options.absent, "device variant without this peripheral (" + sim::peripheralNames() + ")");
   app.add_option("--bounce", options.bounce,
-                 "longest contact bounce of a press or release, e.g. 10ms, or off for clean edges (default 5ms)");
-  app.add_option("--seed", options.seed, "seed of the bounce generator: the same seed gives the same run (default 1)")
+                 "longest contact bounce of a press or release, e.g. 10ms, or off for clean edges (default " +
+                     options.bounce + ")");
+  app.add_option("--seed", options.seed,
+                 "seed of the bounce generator: the same seed gives the same run (default " +
+                     std::to_string(options.seed) + ")")
       ->check(seedValidator());
   app.add_flag("--realtime", options.realtime, "pace virtual time to the wall clock; keys 1/2 press SW1/SW2, q quits");
   app.add_flag("--stats", options.stats, "print run statistics to stderr at the end");

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/contact_bounce.h"
+#include "sim/duration.h"
 #include "sim/front_end.h"
 
 namespace cli {
@@ -18,8 +20,8 @@ struct Options {
   std::string output = "-";
   std::vector<std::string> presses;
   std::vector<std::string> absent;
-  std::string bounce = "5ms";
-  std::uint64_t seed = 1;
+  std::string bounce = common::formatDuration(sim::BounceOptions{}.max);
+  std::uint64_t seed = sim::BounceOptions{}.seed;
   bool realtime = false;
   bool stats = false;
   bool screen = false;

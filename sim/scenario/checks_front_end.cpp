@@ -69,7 +69,8 @@ class ChecksKind final : public frontend::FrontEndKind {
     line.text("--expect-text", expectText_, "pass as soon as UART0 has sent this text");
     line.text("--fail-text", failText_, "fail as soon as UART0 sends this text");
     line.text("--timeout", timeout_, "virtual time after which the run ends with --timeout-exit-code");
-    line.number("--timeout-exit-code", settings_.timeoutExitCode, "exit status of a timeout (default 42)");
+    line.number("--timeout-exit-code", settings_.timeoutExitCode,
+                "exit status of a timeout (default " + std::to_string(settings_.timeoutExitCode) + ")");
   }
 
   // A scenario file is read and checked whole before the image is even loaded.

@@ -244,7 +244,7 @@ Action delay(const Source& source, const YamlNode& node) { return Delay{duration
 
 Action press(const Source& source, const YamlNode& node) {
   const Fields fields(source, node, "press", {"button", "hold", "bounce"});
-  Press step{button(source, fields.required("button")), kDefaultHold, std::nullopt};
+  Press step{button(source, fields.required("button")), kTapHold, std::nullopt};
   if (const auto hold = fields.optional("hold")) {
     step.hold = duration(source, *hold, "hold");
     if (step.hold == 0) source.fail(*hold, "hold must be longer than 0");

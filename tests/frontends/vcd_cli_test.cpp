@@ -16,6 +16,7 @@
 
 #include "scratch_dir.h"
 #include "sigrok.h"
+#include "sim/board.h"
 #include "sim/simulator.h"
 #include "sim/vcd_writer.h"
 #include "vcd_reader.h"
@@ -155,6 +156,31 @@ TEST(VcdCli, AnInterruptedRunLeavesACompleteFile) {
   EXPECT_GT(dump.lastTime, 0U);
   EXPECT_FALSE(dump.wire("LED_BLUE").empty()) << "the run had ticked before it was interrupted";
   EXPECT_LE(dump.wire("U0TX").back().time, dump.lastTime);
+}
+
+// Without a time after '+', --press taps the button for as long as the keys and scenarios do.
+TEST(VcdCli, APressHoldsItsButtonForTheTimeAfterThePlusOrForATap) {
+  const struct {
+    const char* press;
+    const char* wire;
+    sim::Cycle hold;
+  } cases[] = {{"SW1@1s", "SW1", sim::kTapHold}, {"SW2@1s+400ms", "SW2", 400 * sim::kSystemClockHz / 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.press);
+    const testsupport::ScratchDir dir;
+    const fs::path vcd = dir / "press.vcd";
+    ASSERT_EQ(run("'" + std::string(PENDRAVINE_FIRMWARE_ELF) + "' --until 2s --bounce off --output /dev/null --press " +
+                  c.press + " --vcd '" + vcd.string() + "'"),
+              0);
+    const std::vector<vcd::Edge> edges = vcd::parse(readFile(vcd)).wire(c.wire);
+    // High once the pull-up is on, low while pressed, high again.
+    ASSERT_EQ(edges.size(), 3U);
+    EXPECT_EQ(edges[1].time, sim::kSystemClockHz * sim::VcdWriter::kUnitsPerCycle);
+    // The release lands on the next instruction boundary: a cycle or two late.
+    const std::uint64_t held = (edges[2].time - edges[1].time) / sim::VcdWriter::kUnitsPerCycle;
+    EXPECT_GE(held, c.hold);
+    EXPECT_LE(held, c.hold + 16);
+  }
 }
 
 TEST(VcdCli, AParkedRunLeavesAValidFileThatNamesTheVectorTablesHandlers) {

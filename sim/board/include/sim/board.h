@@ -57,7 +57,8 @@ struct BoardDescription {
 
 const BoardDescription& ekTm4c123gxl();
 
-// How long a person's quick tap holds a button down.
+// How long a person's quick tap holds a button down: a key's tap, a scenario's press and a
+// --press without a hold all take it.
 inline constexpr Cycle kTapHold = kSystemClockHz * 150 / 1000;
 
 // One 8N1 frame at 115200 baud, as a terminal on the debug USB's serial port sends: the

@@ -89,7 +89,6 @@ struct Scenario {
   std::vector<Step> steps;
 };
 
-inline constexpr Cycle kDefaultHold = kTapHold;
 // The largest scenario file read: the longest real ones are a few kilobytes.
 inline constexpr std::size_t kMaxScenarioBytes = std::size_t{1} << 20;
 
