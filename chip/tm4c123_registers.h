@@ -341,6 +341,11 @@ namespace stctrl {
 inline constexpr std::uint32_t INTEN = 1u << 1;
 }  // namespace stctrl
 
+namespace scr {
+inline constexpr std::uint32_t SLEEPONEXIT = 1u << 1;
+inline constexpr std::uint32_t SEVONPEND = 1u << 4;
+}  // namespace scr
+
 namespace icsr {
 inline constexpr std::uint32_t NMIPENDSET = 1u << 31;
 inline constexpr std::uint32_t PENDSVSET = 1u << 28;

@@ -263,6 +263,7 @@ void Simulator::requestStop() { impl_->core_.requestStop(); }
 Cycle Simulator::now() const { return impl_->clock_.now(); }
 std::uint64_t Simulator::instructions() const { return impl_->core_.instructions(); }
 std::uint64_t Simulator::engineRuns() const { return impl_->core_.engineRuns(); }
+Cycle Simulator::sleepCycles() const { return impl_->core_.sleepCycles(); }
 
 void Simulator::resetBoard() { impl_->resetBoard(); }
 void Simulator::addObserver(BoardObserver& observer) { impl_->observers_.add(observer); }

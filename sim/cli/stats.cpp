@@ -22,6 +22,8 @@ void printStats(const sim::Simulator& simulator, double wallSeconds) {
   std::fprintf(stderr, "speed           %.2f x real time (%.1f virtual MHz)\n", speed,
                speed * static_cast<double>(sim::kSystemClockHz) / kMicro);
   std::fprintf(stderr, "instructions    %llu\n", static_cast<unsigned long long>(simulator.instructions()));
+  std::fprintf(stderr, "asleep          %.3f s (%llu cycles)\n", sim::secondsFromCycles(simulator.sleepCycles()),
+               static_cast<unsigned long long>(simulator.sleepCycles()));
   std::fprintf(stderr, "engine          %s\n", sim::engineVersion().c_str());
   const auto runs = static_cast<double>(simulator.engineRuns());
   std::fprintf(stderr, "engine runs     %llu (%.1f per virtual second)\n",

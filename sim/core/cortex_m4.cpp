@@ -22,7 +22,7 @@ constexpr std::uint32_t kEnginePrefetchAbort = 3;
 constexpr std::uint32_t kEngineBreakpoint = 7;
 constexpr std::uint32_t kEngineExceptionExit = 8;
 
-// A polling loop on a register that nothing can change any more is reported after this long.
+// A wait that nothing can end any more (a polling loop, a sleep) is reported after this long.
 constexpr Cycle kStallCycles = kSystemClockHz / 10;
 // busReads_ when the last pass's reads are not known to hold now: a run began or events ran.
 constexpr unsigned kReadsUnknown = ~0u;
@@ -168,6 +168,9 @@ void CortexM4::reset() {
   stall_.reset();
   exited_.reset();
   semihostingFault_.reset();
+  sleep_ = Sleep::Awake;
+  eventRegister_ = false;
+  sleepCycles_ = 0;
   lastBlockAddress_ = lastBlockEnd_ = pollAddress_ = ~0u;
   refillPending_ = false;
   lastTail_ = {};
@@ -219,6 +222,10 @@ RunResult CortexM4::run(Cycle until, const std::function<bool()>* condition, std
     if (stopRequested_ || clock_.now() >= until_) return result(StopReason::TimeUp);
     if (condition_ != nullptr && (*condition_)()) return result(StopReason::ConditionMet);
     if (takeException() != Taken::None) continue;
+    if (sleep_ != Sleep::Awake) {
+      sleep();
+      continue;
+    }
     stop_ = Stop::None;
     const uc_err outcome = startEngine(registers_.read(UC_ARM_REG_PC));
     if (stop_ == Stop::Condition) return result(StopReason::ConditionMet);
@@ -236,6 +243,9 @@ CortexM4::Taken CortexM4::takeException() {
     return Taken::Raised;
   }
   if (const auto next = scs_.nextToTake(masks_)) {
+    // Exception entry ends a sleep and, as its return will, sets the event register.
+    sleep_ = Sleep::Awake;
+    eventRegister_ = true;
     settle(exceptions_.enter(*next, masks_));
     refillPending_ = false;  // the entry's cycles include fetching the handler
     return Taken::Entered;
@@ -257,6 +267,7 @@ RunResult CortexM4::step() {
     refreshNextEvent_ = true;
     raiseAttention();
     if (maskMayChange_) updateMask();  // a CPS just before the stop may have let one in
+    sleep_ = Sleep::Awake;             // a debug event wakes a sleeping processor
     const Taken taken = takeException();
     if (taken == Taken::Entered && !parked_ && !pendingFault_) return result(StopReason::Stepped);
     if (taken != Taken::None) continue;
@@ -343,10 +354,21 @@ bool CortexM4::poke(std::uint32_t address, std::span<const std::uint8_t> bytes) 
 }
 
 void CortexM4::handleEngineResult(uc_err outcome) {
-  if (outcome == UC_ERR_OK || trap_ || pendingFault_) return;
+  if (trap_ || pendingFault_) return;
   const std::uint32_t pc = registers_.read(UC_ARM_REG_PC);
+  // WFI stops the engine as a halt and WFE as an invalid instruction, both with the PC past
+  // them at the end of their block.
+  if ((outcome == UC_ERR_OK || outcome == UC_ERR_INSN_INVALID) && pc == lastBlockEnd_ && !stoppedAtBlock_) {
+    priced(lastBlockAddress_, lastBlockEnd_ - lastBlockAddress_);
+    const SleepHint hint = decoded_[slot(lastBlockAddress_)].sleepHint;
+    if (hint != SleepHint::None) {
+      onSleepHint(hint);
+      return;
+    }
+  }
+  if (outcome == UC_ERR_OK) return;
   if (outcome == UC_ERR_INSN_INVALID) {
-    // WFE, WFI, YIELD and SEV come back as invalid with the PC already past them.
+    // YIELD comes back as invalid too.
     const std::uint8_t* previous = bus_.hostBytes(pc - 2, 2);
     if (pc == lastBlockEnd_ && previous != nullptr && isThumbHint(thumbHalfword({previous, 2}, 0)))
       return;
@@ -427,7 +449,8 @@ void CortexM4::onBlock(std::uint32_t address, std::uint32_t size) {
 }
 
 // A lone `b .` in a handler parks the processor; a delay or polling loop may be skipped; a
-// block that may change the masks or use the FPU has them looked at before the next one.
+// block that may change the masks or use the FPU has them looked at before the next one; a SEV
+// sets the event register.
 // Returns true when the engine is stopped here.
 bool CortexM4::specialBlock(const ThumbBlock& block, std::uint32_t address, std::uint32_t size) {
   if (block.branchesToItself && address == lastBlockAddress_ && scs_.inHandler()) {
@@ -445,6 +468,7 @@ bool CortexM4::specialBlock(const ThumbBlock& block, std::uint32_t address, std:
       return true;
     }
   }
+  eventRegister_ |= block.signalsEvent;
   if (block.changesMask || block.usesFloatingPoint) {
     maskMayChange_ = block.changesMask;
     checkFloatingPoint_ = block.usesFloatingPoint && !scs_.floatingPointEnabled();
@@ -501,8 +525,9 @@ void CortexM4::skipCountdown(const ThumbBlock& block, std::uint32_t address) {
 // Returns true when the processor has stalled here.
 bool CortexM4::skipPoll(const ThumbBlock& block, std::uint32_t address) {
   constexpr std::uint64_t kMinimumSkip = 4;
-  const bool polledLastPass = address == lastBlockAddress_ && (busReads_ == 0 || (busReads_ == 1 && steadyRead()));
-  if (!polledLastPass) return false;
+  if (address != lastBlockAddress_) return false;
+  const bool steady = busReads_ == 0 || (busReads_ == 1 && steadyRead());
+  if (!steady && !(busReads_ == 1 && unmodelledRead())) return false;
   const Cycle now = clock_.now();
   const Cycle pass = block.cycles + refillCycles(block, address);
   if (pollAddress_ != address) {
@@ -518,6 +543,7 @@ bool CortexM4::skipPoll(const ThumbBlock& block, std::uint32_t address) {
     }
     end = std::min(end, stallAt);
   }
+  if (!steady) return false;  // an unmodelled register's reads are counted: every pass runs
   // The pass left to run for real starts before the event, so the passes taken at once read
   // (at their ends, a refill earlier) before it too.
   const Cycle horizon = std::min(end, nextEvent_);
@@ -535,17 +561,22 @@ bool CortexM4::steadyRead() const {
   return peripheral.implements(lastRead_.offset) && peripheral.holdsBetweenEvents(lastRead_.offset);
 }
 
-// Nothing outside can reach the polled register, no event is coming that could change it or
-// start a handler, and no interrupt from a board input could be taken.
+bool CortexM4::unmodelledRead() const { return !lastRead_.peripheral->implements(lastRead_.offset); }
+
+// No interrupt could be taken, and: the loop reads only memory (which only a handler could
+// write), or a register no model implements (it never changes), or a register that nothing
+// outside reaches and no coming event could change.
 bool CortexM4::stallCandidate() const {
-  if (busReads_ != 1 || lastRead_.peripheral->hasOutsideInputs()) return false;
-  if (clock_.hasStateEvents()) return false;
-  return masks_.primask || !scs_.anyInterruptEnabled();
+  const bool noHandler = masks_.primask || !scs_.anyInterruptEnabled();
+  if (busReads_ == 0) return noHandler;
+  if (busReads_ != 1) return false;
+  if (unmodelledRead()) return noHandler;
+  if (lastRead_.peripheral->hasOutsideInputs() || clock_.hasStateEvents()) return false;
+  return noHandler;
 }
 
-void CortexM4::reportStall(std::uint32_t address) {
-  const Peripheral& peripheral = *lastRead_.peripheral;
-  const std::uint32_t reg = peripheral.base() + lastRead_.offset;
+// The function a wait is in, by name where the image has one, else by address; with its caller.
+std::string CortexM4::placeOf(std::uint32_t address) const {
   std::string where = nameAt(address);
   const std::string code = address >= memory::kRomBase && address < memory::kSramBase ? "device ROM code" : "code";
   where = where.empty() ? code + " at " + memory::hex(address) : where + " (" + memory::hex(address) + ")";
@@ -554,10 +585,90 @@ void CortexM4::reportStall(std::uint32_t address) {
   const std::uint32_t call = (registers_.read(UC_ARM_REG_LR) & ~1u) - 2;
   const std::string callerName = nameAt(call);
   if (!callerName.empty() && callerName != nameAt(address)) where += ", called from " + callerName;
-  stall_ = "processor stalled in " + where + ": it polls " + peripheral.name() + " register " + memory::hex(reg) +
-           " (offset " + memory::hex(lastRead_.offset) + ") since cycle " + std::to_string(pollingSince_) + " (" +
-           std::to_string(secondsFromCycles(pollingSince_)) + " s), and nothing can change it any more: " +
-           "no event is scheduled, no interrupt can be taken, no board input reaches " + peripheral.name();
+  return where;
+}
+
+void CortexM4::reportStall(std::uint32_t address) {
+  const std::string noHandler = masks_.primask ? "PRIMASK keeps every interrupt from being taken" : "no interrupt is enabled";
+  std::string polled = "memory", why;
+  if (busReads_ == 0) {
+    why = "nothing can change what it reads any more: no handler can run to write it, " + noHandler;
+  } else {
+    const Peripheral& peripheral = *lastRead_.peripheral;
+    polled = peripheral.name() + " register " + memory::hex(peripheral.base() + lastRead_.offset) + " (offset " +
+             memory::hex(lastRead_.offset) + ")";
+    why = unmodelledRead() ? "which no model implements, so it never changes, and no handler can run: " + noHandler
+                           : "and nothing can change it any more: no event is scheduled, no interrupt can be taken, "
+                             "no board input reaches " + peripheral.name();
+  }
+  stall_ = "processor stalled in " + placeOf(address) + ": it polls " + polled + " since cycle " +
+           std::to_string(pollingSince_) + " (" + std::to_string(secondsFromCycles(pollingSince_)) + " s), " + why;
+}
+
+// WFE with the event register set clears it and goes on; otherwise WFE and WFI sleep.
+void CortexM4::onSleepHint(SleepHint hint) {
+  if (hint == SleepHint::WaitForEvent) {
+    const bool event = std::exchange(eventRegister_, false) | scs_.takePendEvent();
+    if (!event) startSleep(Sleep::ForEvent);
+    return;
+  }
+  startSleep(Sleep::ForInterrupt);
+}
+
+void CortexM4::startSleep(Sleep kind) {
+  sleep_ = kind;
+  sleepingSince_ = clock_.now();
+  sleepPc_ = registers_.read(UC_ARM_REG_PC) & ~1u;
+}
+
+// Asleep, nothing runs: the clock goes straight to the next event (which may pend what wakes
+// the processor), the run's end, or the moment the sleep counts as a stall. An exception that
+// can be taken has been entered by now, which woke it.
+void CortexM4::sleep() {
+  if (wakes()) {
+    sleep_ = Sleep::Awake;
+    return;
+  }
+  const Cycle now = clock_.now();
+  Cycle until = std::min(until_, clock_.nextEventAt().value_or(~Cycle{0}));
+  if (const auto reason = nothingWakes()) {
+    const Cycle stallAt = sleepingSince_ + kStallCycles;
+    if (now >= stallAt) {
+      reportSleepStall(*reason);
+      return;
+    }
+    until = std::min(until, stallAt);
+  }
+  clock_.advanceTo(until);
+  sleepCycles_ += until - now;
+}
+
+// WFI wakes for an exception that would preempt but for PRIMASK (it is then not taken); WFE
+// for an event: with SEVONPEND, an exception newly pending.
+bool CortexM4::wakes() {
+  if (sleep_ == Sleep::ForEvent) return scs_.takePendEvent();
+  PriorityMasks unmasked = masks_;
+  unmasked.primask = false;
+  return scs_.nextToTake(unmasked).has_value();
+}
+
+// Why nothing can end the sleep any more; nullopt while something may.
+std::optional<std::string> CortexM4::nothingWakes() const {
+  const bool forEvent = sleep_ == Sleep::ForEvent;
+  if (forEvent && scs_.pendingSignalsEvent()) return std::nullopt;  // any line that pends wakes it
+  if (!scs_.anyInterruptEnabled()) return "no interrupt is enabled";
+  if (forEvent && masks_.primask) return "PRIMASK keeps every interrupt from being taken and SEVONPEND is clear";
+  return std::nullopt;
+}
+
+void CortexM4::reportSleepStall(const std::string& reason) {
+  const bool onExit = sleep_ == Sleep::OnExit;
+  const char* how = onExit ? "on its return to thread mode (SLEEPONEXIT)" : sleep_ == Sleep::ForEvent ? "in wfe" : "in wfi";
+  // The instruction that slept, or where thread mode goes on.
+  const std::uint32_t at = onExit ? sleepPc_ : sleepPc_ - 2;
+  stall_ = "processor stalled in " + placeOf(at) + ": it sleeps " + how + " since cycle " +
+           std::to_string(sleepingSince_) + " (" + std::to_string(secondsFromCycles(sleepingSince_)) +
+           " s), and nothing can wake it any more: " + reason;
 }
 
 // Returns true when the engine must stop before the block at `address`.
@@ -585,7 +696,7 @@ void CortexM4::refreshNextEvent() {
 }
 
 bool CortexM4::mustStopBefore(std::uint32_t address) {
-  if (pendingFault_ || stopRequested_ || strictStop_ || exited_ || clock_.now() >= until_) {
+  if (pendingFault_ || stopRequested_ || strictStop_ || exited_ || sleep_ != Sleep::Awake || clock_.now() >= until_) {
     stop_ = Stop::Engine;
     return true;
   }
@@ -621,7 +732,7 @@ void CortexM4::price(PricedBlock& entry, std::uint32_t address, std::uint32_t si
            static_cast<std::int8_t>(block.firstAccessBase),
            static_cast<std::uint8_t>(refillCycles(block, address)),
            block.branchesToItself || block.countdownRegister >= 0 || block.pollsInPlace || block.changesMask ||
-               block.usesFloatingPoint};
+               block.usesFloatingPoint || block.signalsEvent};
   if (fixedCode && !entry.special) entry.quickKey = blockKey(address, size);
 }
 
@@ -674,6 +785,14 @@ void CortexM4::onInterrupt(std::uint32_t number) {
   if (returning) {
     settle(exceptions_.exceptionReturn(pc | 1u, masks_));
     refillPending_ = false;  // so do a return's and a tail-chain's
+    eventRegister_ = true;
+    if (!scs_.inHandler() && scs_.sleepsOnExit() && !pendingFault_ && !parked_) {
+      // The return to thread mode sleeps at once (the engine stops before the block it returns
+      // to); the frame is unstacked here and stacked again by the entry that wakes it, where
+      // the processor would tail-chain.
+      startSleep(Sleep::OnExit);
+      return;
+    }
     // Returns and the faults they raise run no block, so the run's end is looked at here.
     if (clock_.now() >= until_) uc_emu_stop(engine_.get());
     return;

@@ -77,6 +77,8 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   // Times the engine was started: each stop (a run's end, an exception to take, a debugger's
   // stop, a slice of the front ends) costs a restart.
   std::uint64_t engineRuns() const { return engineRuns_; }
+  // Cycles spent asleep in WFI or WFE (or on the return to thread mode with SLEEPONEXIT).
+  Cycle sleepCycles() const { return sleepCycles_; }
   static std::string engineVersion();
   std::uint32_t reg(int unicornRegister) const { return registers_.read(unicornRegister); }
   std::optional<std::uint32_t> readWord(std::uint32_t address) { return bus_.readWord(address); }
@@ -111,10 +113,12 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
     AccessTail tail;
     std::int8_t firstAccessBase = -1;
     std::uint8_t refill = 0;  // P when a branch lands on it
-    bool special = false;     // a loop the core may skip, a lone `b .`, a mask or FP change
+    bool special = false;     // a loop the core may skip, a lone `b .`, a mask or FP change, a SEV
   };
   enum class Stop { None, Engine, Condition, Debug };
   enum class Taken { None, Raised, Entered };
+  // OnExit: SLEEPONEXIT on the return to thread mode; it wakes as WFI does.
+  enum class Sleep : std::uint8_t { Awake, ForInterrupt, ForEvent, OnExit };
   struct EngineCloser {
     void operator()(uc_engine* engine) const { uc_close(engine); }
   };
@@ -172,7 +176,15 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   bool skipPoll(const ThumbBlock& block, std::uint32_t address);
   bool steadyRead() const;
   bool stallCandidate() const;
+  bool unmodelledRead() const;
   void reportStall(std::uint32_t address);
+  std::string placeOf(std::uint32_t address) const;
+  void onSleepHint(SleepHint hint);
+  void startSleep(Sleep kind);
+  void sleep();
+  bool wakes();
+  std::optional<std::string> nothingWakes() const;
+  void reportSleepStall(const std::string& reason);
   void onInterrupt(std::uint32_t number);
   bool semihostingCall(std::uint32_t pc);
   bool onInvalidMemory(uc_mem_type type, std::uint32_t address);
@@ -224,6 +236,10 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   std::uint32_t pollAddress_ = ~0u;  // the polling loop the processor is in, since pollingSince_
   Cycle pollingSince_ = 0;
   std::optional<std::string> stall_;
+  Sleep sleep_ = Sleep::Awake;
+  bool eventRegister_ = false;  // set by SEV, exception entry and return; WFE clears it
+  Cycle sleepingSince_ = 0, sleepCycles_ = 0;
+  std::uint32_t sleepPc_ = 0;  // where the processor goes on when it wakes
   bool maskMayChange_ = false, checkFloatingPoint_ = false;
   bool refreshNextEvent_ = true;
   bool attention_ = true;  // with horizon_ 0 while it is raised

@@ -39,6 +39,7 @@ void forEachSetBit(const std::bitset<N>& bits, Visit visit) {
 void SystemControlSpace::reset() {
   enabled_.reset();
   pending_.reset();
+  pendEvent_ = false;
   active_.reset();
   priority_.fill(0);
   stack_.clear();
@@ -125,7 +126,10 @@ void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value, ByteEn
   } else if (offset >= ICER && offset < ICER + INTERRUPT_BANK_SIZE) {
     forEachInterruptBit(offset - ICER, value, [this](unsigned n) { enabled_.reset(n); });
   } else if (offset >= ISPR && offset < ISPR + INTERRUPT_BANK_SIZE) {
-    forEachInterruptBit(offset - ISPR, value, [this](unsigned n) { pending_.set(n); });
+    forEachInterruptBit(offset - ISPR, value, [this](unsigned n) {
+      notePending(n);
+      pending_.set(n);
+    });
   } else if (offset >= ICPR && offset < ICPR + INTERRUPT_BANK_SIZE) {
     // A line still asserted pends again at once, as the NVIC samples it.
     forEachInterruptBit(offset - ICPR, value,
@@ -245,6 +249,7 @@ void SystemControlSpace::setLevel(unsigned interruptNumber, bool asserted) {
 // urgent one or leaves it.
 void SystemControlSpace::pend(unsigned n) {
   if (n == 0 || n >= exception::kCount || pending_[n]) return;
+  notePending(n);
   pending_.set(n);
   if (!enabled_[n]) return;
   const bool beats = !mostUrgent_ || priority(n) < priority(*mostUrgent_) ||
@@ -252,6 +257,11 @@ void SystemControlSpace::pend(unsigned n) {
   if (!beats) return;
   mostUrgent_ = n;
   announceTakeableChange();
+}
+
+// With SEVONPEND, any exception entering the pending state is a wake-up event, enabled or not.
+void SystemControlSpace::notePending(unsigned n) {
+  if (!pending_[n] && pendingSignalsEvent()) pendEvent_ = true;
 }
 
 bool SystemControlSpace::isEnabled(unsigned n) const { return n < exception::kCount && enabled_[n]; }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chip/tm4c123_registers.h"
@@ -101,6 +102,12 @@ class SystemControlSpace final : public Peripheral, public InterruptSink {
   std::optional<unsigned> routeFault(unsigned faultException, const PriorityMasks& masks);
   void recordFault(std::uint32_t cfsrBits, std::optional<std::uint32_t> faultAddress);
 
+  // SCR: sleep again on the return to thread mode; an exception newly pending is an event.
+  bool sleepsOnExit() const { return (scr_ & tm4c123::scs::scr::SLEEPONEXIT) != 0; }
+  bool pendingSignalsEvent() const { return (scr_ & tm4c123::scs::scr::SEVONPEND) != 0; }
+  // Whether an exception became pending with SEVONPEND set since the last call.
+  bool takePendEvent() { return std::exchange(pendEvent_, false); }
+
   bool floatingPointEnabled() const;
   bool lazyStackingEnabled() const;
   void recordLazyFrame(std::uint32_t floatingPointArea);
@@ -125,6 +132,7 @@ class SystemControlSpace final : public Peripheral, public InterruptSink {
   void setPriorityWord(unsigned firstException, std::uint32_t value);
   bool isPriorityRegister(std::uint32_t offset) const;
   void setPending(unsigned exception, bool pending);
+  void notePending(unsigned exception);
   void setEnabled(unsigned exception, bool enabled);
   void enableSystemHandlers();
   void refreshMostUrgent();
@@ -134,6 +142,7 @@ class SystemControlSpace final : public Peripheral, public InterruptSink {
   // enabled_ covers the system exceptions too: SHCSR's three, the rest always on.
   std::bitset<exception::kCount> enabled_, pending_, active_, level_;
   std::optional<unsigned> mostUrgent_;
+  bool pendEvent_ = false;
   std::function<void()> takeableChange_;
   std::array<std::uint8_t, exception::kCount> priority_{};
   std::vector<unsigned> stack_;  // active exceptions, innermost last

@@ -365,6 +365,32 @@ class PollShape {
   Resources readFirst_ = 0, written_ = 0;
 };
 
+// WFE, WFI and SEV in their 16-bit forms and as the 32-bit hints 0xF3AF 0x80nn.
+enum class Hint { Other, WaitForEvent, WaitForInterrupt, SendEvent };
+Hint hintOf(std::uint16_t first, std::optional<std::uint16_t> second) {
+  constexpr std::uint16_t kNarrowHints = 0xBF00, kWideHints = 0xF3AF, kWideHintBase = 0x8000;
+  constexpr std::uint16_t kWfe = 2, kWfi = 3, kSev = 4;
+  std::uint16_t op = 0;
+  if (!second && (first & 0xFF0F) == kNarrowHints) {
+    op = static_cast<std::uint16_t>(first >> 4 & 0xF);
+  } else if (second && first == kWideHints && (*second & 0xFF00) == kWideHintBase) {
+    op = *second & 0xFF;
+  }
+  switch (op) {
+    case kWfe: return Hint::WaitForEvent;
+    case kWfi: return Hint::WaitForInterrupt;
+    case kSev: return Hint::SendEvent;
+    default: return Hint::Other;
+  }
+}
+
+void noteHint(ThumbBlock& block, Hint hint) {
+  block.signalsEvent |= hint == Hint::SendEvent;
+  block.sleepHint = hint == Hint::WaitForInterrupt ? SleepHint::WaitForInterrupt
+                    : hint == Hint::WaitForEvent   ? SleepHint::WaitForEvent
+                                                   : SleepHint::None;
+}
+
 }  // namespace
 
 ThumbBlock decodeThumbBlock(std::span<const std::uint8_t> code) {
@@ -383,10 +409,12 @@ ThumbBlock decodeThumbBlock(std::span<const std::uint8_t> code) {
       block.usesFloatingPoint |= (first & kCoprocessorMask) == kCoprocessorMask &&
                                  (second & kFpCoprocessorMask) == kFpCoprocessor;
       if (at == 0) block.firstIsWide = true;
+      noteHint(block, hintOf(first, second));
       decoded = decodeWide(first, second, at);
       next = at + 4;
     } else {
       block.changesMask |= (first & kCpsMask) == kCps;
+      noteHint(block, hintOf(first, std::nullopt));
       decoded = decodeNarrow(first, at);
     }
     block.cycles += cost(decoded, previous);

@@ -75,6 +75,9 @@ inline constexpr CycleCostEntry kCycleTable[] = {
     {CostClass::FpDoubleTransfer, 2, false, "VMOV two core registers"},
 };
 
+// A block's last instruction when it puts the processor to sleep.
+enum class SleepHint : std::uint8_t { None, WaitForInterrupt, WaitForEvent };
+
 struct ThumbBlock {
   std::uint32_t instructions = 0;
   // Every instruction at its table cost, with a taken branch at the end counted without its
@@ -83,6 +86,8 @@ struct ThumbBlock {
   bool firstIsWide = false;        // the first instruction is 32-bit (a branch here refills 2)
   bool changesMask = false;        // CPS or MSR: PRIMASK may differ after the block
   bool usesFloatingPoint = false;  // a CP10/CP11 instruction
+  bool signalsEvent = false;       // a SEV: it sets the event register
+  SleepHint sleepHint = SleepHint::None;  // WFI or WFE, which end their block
   bool branchesToItself = false;   // the block is a lone `b .`
   int countdownRegister = -1;      // the block is `subs rN, #1; bne <itself>`: N
   // The block loads, computes in registers only and branches back to its start on a

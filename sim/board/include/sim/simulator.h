@@ -129,6 +129,8 @@ class Simulator {
   std::uint64_t instructions() const;
   // How many times the engine was started (each stop of the processor costs one).
   std::uint64_t engineRuns() const;
+  // Virtual time the processor spent asleep (WFI, WFE, SLEEPONEXIT), in cycles.
+  Cycle sleepCycles() const;
 
   // Every edge bounces as SimulatorOptions::bounce says, or up to `bounceMax` for this one.
   void setButton(Button button, bool pressed, std::optional<Cycle> bounceMax = std::nullopt);
