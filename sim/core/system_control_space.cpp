@@ -252,8 +252,8 @@ void SystemControlSpace::pend(unsigned n) {
   notePending(n);
   pending_.set(n);
   if (!enabled_[n]) return;
-  const bool beats = !mostUrgent_ || priority(n) < priority(*mostUrgent_) ||
-                     (priority(n) == priority(*mostUrgent_) && n < *mostUrgent_);
+  const bool beats = !mostUrgent_ || pendingOrder(n) < pendingOrder(*mostUrgent_) ||
+                     (pendingOrder(n) == pendingOrder(*mostUrgent_) && n < *mostUrgent_);
   if (!beats) return;
   mostUrgent_ = n;
   announceTakeableChange();
@@ -271,7 +271,7 @@ void SystemControlSpace::refreshMostUrgent() {
   const auto takeable = pending_ & enabled_;
   std::optional<unsigned> best;
   forEachSetBit(takeable, [&](std::size_t n) {
-    if (!best || priority(static_cast<unsigned>(n)) < priority(*best)) best = static_cast<unsigned>(n);
+    if (!best || pendingOrder(static_cast<unsigned>(n)) < pendingOrder(*best)) best = static_cast<unsigned>(n);
   });
   if (best == mostUrgent_) return;
   mostUrgent_ = best;
@@ -288,6 +288,13 @@ int SystemControlSpace::priority(unsigned n) const {
   if (n == exception::kNmi) return kNmiPriority;
   if (n == exception::kHardFault) return kHardFaultPriority;
   return groupPriority(priority_[n]);
+}
+
+// Among pending exceptions the subpriority decides between equal group priorities, and only
+// then the number; preemption looks at the group priority alone (priority()).
+int SystemControlSpace::pendingOrder(unsigned n) const {
+  if (n <= exception::kHardFault) return priority(n);
+  return priority_[n];
 }
 
 int SystemControlSpace::groupPriority(std::uint8_t priorityByte) const {

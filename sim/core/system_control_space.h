@@ -118,6 +118,7 @@ class SystemControlSpace final : public Peripheral, public InterruptSink {
   bool isEnabled(unsigned exception) const;
   // Group priority (lower is more urgent): -3 reset, -2 NMI, -1 HardFault.
   int priority(unsigned exception) const;
+  int pendingOrder(unsigned n) const;
   int groupPriority(std::uint8_t priorityByte) const;
   int executionPriority(const PriorityMasks& masks) const;
   std::uint32_t readSystemControlBlock(std::uint32_t offset) const;

@@ -102,6 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"BasepriHoldsTheLessUrgent", 0x40, 0x20, 3, 0x40, {0x20}},
         OrderCase{"BasepriBelowTheImplementedBitsMasksNothing", 0x20, 0x20, 3, 0x1F, {0x10, 0x11, 0x20}},
         OrderCase{"SubpriorityDoesNotPreempt", 0x20, 0x00, 1, 0, {0x10, 0x11, 0x20}, 5},
+        OrderCase{"SubpriorityOrdersThePendingBeforeTheNumber", 0x20, 0x00, 3, 0, {0x20, 0x10, 0x11, 0x20}, 5},
         OrderCase{"GroupPriorityPreemptsUnderGrouping", 0x40, 0x00, 1, 0, {0x10, 0x20, 0x11}, 5},
         OrderCase{"BasepriMasksByGroupPriority", 0x20, 0x20, 1, 0x40, {}, 6}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -175,7 +176,7 @@ TEST(CoreInterrupts, PendingVectorFollowsEveryChangeOfTheMostUrgent) {
   simulator.writeWord(kIpr0, 0x40);
   EXPECT_EQ(vectPending(), 17u) << "IRQ0 made less urgent";
   simulator.writeWord(kAircr, kVectorKey | 7u << 8);
-  EXPECT_EQ(vectPending(), 16u) << "no group priority bits left: equal again";
+  EXPECT_EQ(vectPending(), 17u) << "no group priority bits left: the subpriority decides";
   simulator.writeWord(kAircr, kVectorKey);
   simulator.writeWord(kIcpr0, 2);
   EXPECT_EQ(vectPending(), 16u) << "the most urgent cleared: the next one";
