@@ -28,6 +28,7 @@ class FakeTarget : public DebugTarget {
   std::atomic<std::uint64_t> ran{0};
   std::atomic<unsigned> steps{0};
   std::atomic<bool> stopAtNextResume{false};
+  std::atomic<bool> stepLeavesRunning{false};  // as a probe's step whose handlers never end
   std::optional<int> exitAtNextResume;
   std::atomic<bool> cleared{false};
   // While set, a run waits inside resume(), as a target busy executing would.
@@ -78,6 +79,7 @@ class FakeTarget : public DebugTarget {
   std::optional<StopEvent> resume(Resume how, std::uint64_t budget) override {
     if (how == Resume::Step) {
       ++steps;
+      if (stepLeavesRunning) return std::nullopt;
       return StopEvent{};
     }
     if (stopAtNextResume.exchange(false)) return StopEvent{kSigTrap, std::nullopt, "breakpoint"};

@@ -222,6 +222,16 @@ TEST_F(ServerTest, DetachRunsOnAndStepAnswersAtOnce) {
   EXPECT_TRUE(client->closed);
 }
 
+TEST_F(ServerTest, AStepThatLeavesTheTargetRunningIsAnsweredWhenItStops) {
+  client = attach();
+  target.stepLeavesRunning = true;
+  client->sendRaw(framePacket("s"));
+  EXPECT_EQ(client->receive(1), "+");
+  EXPECT_TRUE(runs());
+  target.stopAtNextResume = true;
+  EXPECT_EQ(client->receive(16), framePacket("T05thread:1;"));
+}
+
 TEST_F(ServerTest, AStopWhileRunningIsReported) {
   client = attach();
   target.stopAtNextResume = true;

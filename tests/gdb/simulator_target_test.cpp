@@ -142,6 +142,106 @@ INSTANTIATE_TEST_SUITE_P(
         RegisterCase{"RomTableCid3", RunState::Halted, MaskIsr::Auto, 0xE00FFFFC, 0xB1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+std::uint32_t dhcsr(SimulatorTarget& target) {
+  std::uint8_t bytes[4] = {};
+  EXPECT_EQ(target.readMemory(0xE000EDF0, bytes), 4u);
+  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::uint32_t{bytes[3]} << 24;
+}
+
+TEST(DebugRegisterLockup, DhcsrShowsALockupUntilTheBoardIsReset) {
+  // The reset vector is not Thumb and HardFault's points at the execute-never top of memory.
+  const std::vector<std::uint8_t> flash{0xE7, 0x0F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFE, 0xE7, 0xA3};
+  Simulator simulator;
+  SimulatorTarget target{simulator};
+  simulator.loadFlash(flash);
+  ASSERT_EQ(simulator.runFor(kSystemClockHz / 100).reason, StopReason::Parked);
+  target.runStateChanged(RunState::Halted);
+  EXPECT_EQ(dhcsr(target), 0x000B0003u);  // S_LOCKUP beside the halt
+  target.resetBoard(true);
+  EXPECT_EQ(dhcsr(target), 0x00030003u);
+}
+
+// A step with an interrupt due, in each of the probe's interrupt mask modes: where it lands,
+// whether the handler ran (IRQ0's counts its entries) and whether the interrupt waits still.
+struct StepCase {
+  const char* name;
+  MaskIsr mask;
+  unsigned interrupt;         // made pending before the step: IRQ0 returns at once, IRQ1 after minutes
+  unsigned comparatorsInUse;  // hardware breakpoints set before it
+  const char* landsIn;        // "" when the step leaves the processor running
+  std::uint32_t entries;
+  bool stillPending;
+};
+
+class StepWithAnInterruptDue : public ::testing::TestWithParam<StepCase> {
+ protected:
+  static constexpr std::uint32_t kEntries = 0x20000300, kIspr0 = 0xE000E200;
+
+  void SetUp() override {
+    simulator.loadElf(STEP_INTERRUPTS_PROGRAM);
+    simulator.runFor(1000);  // into the counting loop, the interrupts enabled
+    target.runStateChanged(RunState::Halted);
+    const std::uint8_t zero[4] = {};
+    ASSERT_TRUE(target.writeMemory(kEntries, zero));  // SRAM starts painted for the stack figures
+  }
+  std::uint32_t word(std::uint32_t address) {
+    std::uint8_t bytes[4] = {};
+    EXPECT_EQ(target.readMemory(address, bytes), 4u);
+    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::uint32_t{bytes[3]} << 24;
+  }
+  void pend(unsigned interrupt) {
+    const std::uint8_t bit[4] = {static_cast<std::uint8_t>(1u << interrupt), 0, 0, 0};
+    ASSERT_TRUE(target.writeMemory(kIspr0, bit));
+  }
+  std::string function() { return simulator.functionAt(static_cast<std::uint32_t>(target.readRegister(RegisterId::Pc))); }
+
+  Simulator simulator;
+  SimulatorTarget target{simulator};
+};
+
+TEST_P(StepWithAnInterruptDue, LandsAsTheMaskModeSays) {
+  static constexpr const char* kModes[] = {"auto", "on", "off", "steponly"};
+  const StepCase& c = GetParam();
+  target.monitor("cortex_m maskisr " + std::string(kModes[static_cast<int>(c.mask)]));
+  ASSERT_EQ(function(), "count");
+  for (unsigned n = 0; n < c.comparatorsInUse; ++n) ASSERT_TRUE(target.setBreakpoint(BreakKind::Hardware, 0x3FF00 + 2 * n, true));
+  pend(c.interrupt);
+  const Cycle before = simulator.now();
+  const auto stop = target.resume(Resume::Step, ~std::uint64_t{0});
+  if (*c.landsIn == '\0') {
+    EXPECT_FALSE(stop.has_value());
+    EXPECT_GE(simulator.now() - before, kSystemClockHz / 2);  // the handlers had half a second
+  } else {
+    ASSERT_TRUE(stop.has_value());
+    EXPECT_EQ(stop->signal, kSigTrap);
+    EXPECT_EQ(function(), c.landsIn);
+  }
+  EXPECT_EQ(word(kEntries), c.entries);
+  EXPECT_EQ((word(kIspr0) >> c.interrupt & 1u) != 0, c.stillPending);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StepWithAnInterruptDue,
+    ::testing::Values(StepCase{"AutoRunsTheHandlerUnseen", MaskIsr::Auto, 0, 0, "count", 1, false},
+                      StepCase{"AutoWithOneComparatorFree", MaskIsr::Auto, 0, 5, "count", 1, false},
+                      StepCase{"AutoWithoutAFreeComparatorEnters", MaskIsr::Auto, 0, 6, "Irq0Handler", 0, false},
+                      StepCase{"AutoLeavesALongHandlerRunning", MaskIsr::Auto, 1, 0, "", 0, false},
+                      StepCase{"OnHoldsItOff", MaskIsr::On, 0, 0, "count", 0, true},
+                      StepCase{"StepOnlyHoldsItOff", MaskIsr::StepOnly, 0, 0, "count", 0, true},
+                      StepCase{"OffEntersTheHandler", MaskIsr::Off, 0, 0, "Irq0Handler", 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StepWithAnInterruptDue, OnHoldsInterruptsOffWhileRunningAndStepOnlyDoesNot) {
+  pend(0);
+  for (const char* mode : {"on", "steponly"}) {
+    target.monitor(std::string("cortex_m maskisr ") + mode);
+    target.runStateChanged(RunState::Running);
+    EXPECT_FALSE(target.resume(Resume::Continue, 1000).has_value());
+    target.runStateChanged(RunState::Halted);
+    EXPECT_EQ(word(kEntries), std::string(mode) == "on" ? 0u : 1u) << mode;
+  }
+}
+
 // Stores reach the blocks that keep them: the debugger's and the program's alike.
 TEST(DebugRegisterWrites, KeepTheirWritableBitsAndDemcrSurvivesAReset) {
   Simulator simulator;
