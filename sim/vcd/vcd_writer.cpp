@@ -7,7 +7,6 @@
 #include <fstream>
 #include <ostream>
 #include <stdexcept>
-#include <utility>
 
 #include "sim/board.h"
 
@@ -58,6 +57,7 @@ void VcdWriter::declare(const Setup& setup) {
   for (const std::string& handler : setup.handlers) wires_.push_back({handler, 0, 0, false});
   for (std::size_t i = 0; i < wires_.size(); ++i) codes_.push_back(code(i));
   touched_.assign(wires_.size(), 0);
+  touchedWires_.reserve(wires_.size());
   level_.assign(wires_.size(), 0);
   ring_.resize(kFirstRing);
 }
@@ -176,7 +176,10 @@ void VcdWriter::flushUpTo(std::uint64_t limit) {
     const std::uint64_t time = pendingAt(0).time;
     for (; count_ > 0 && pendingAt(0).time == time; --count_, head_ = (head_ + 1) & (ring_.size() - 1)) {
       const Change& change = pendingAt(0);
-      touched_[change.wire] = 1;
+      if (touched_[change.wire] == 0) {
+        touched_[change.wire] = 1;
+        touchedWires_.push_back(change.wire);
+      }
       level_[change.wire] = change.level;
     }
     writeInstant(time);
@@ -186,24 +189,32 @@ void VcdWriter::flushUpTo(std::uint64_t limit) {
   text_.clear();
 }
 
+void VcdWriter::writeStamp(std::uint64_t time) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, time).ptr;
+  text_.push_back('#');
+  text_.append(digits, end);
+  text_.push_back('\n');
+}
+
+// Wires in the order they are declared, as a viewer lists them; most instants touch one.
 void VcdWriter::writeInstant(std::uint64_t time) {
+  if (touchedWires_.size() > 1) std::sort(touchedWires_.begin(), touchedWires_.end());
   bool stamped = false;
-  for (std::size_t i = 0; i < wires_.size(); ++i) {
-    if (!std::exchange(touched_[i], 0) || (level_[i] != 0) == wires_[i].level) continue;
+  for (const std::uint32_t i : touchedWires_) {
+    touched_[i] = 0;
+    if ((level_[i] != 0) == wires_[i].level) continue;
     if (!stamped && time > written_) {
-      char digits[24];
-      const auto end = std::to_chars(digits, digits + sizeof digits, time).ptr;
-      text_.push_back('#');
-      text_.append(digits, end);
-      text_.push_back('\n');
+      writeStamp(time);
       written_ = time;
     }
     stamped = true;
     wires_[i].level = level_[i] != 0;
     text_.push_back(wires_[i].level ? '1' : '0');
-    text_.append(codes_[i]);
+    for (const char c : codes_[i]) text_.push_back(c);
     text_.push_back('\n');
   }
+  touchedWires_.clear();
 }
 
 }  // namespace sim

@@ -75,6 +75,7 @@ class VcdWriter final : public BoardObserver {
   std::size_t head_ = 0, count_ = 0;
   // Scratch of one instant and of one flush's text, kept for reuse.
   std::vector<char> touched_, level_;
+  std::vector<std::uint32_t> touchedWires_;
   std::string text_;
   std::uint64_t written_ = 0;                     // time of the last stamp in the file
   Cycle latest_ = 0;                              // newest cycle any event carried
@@ -90,6 +91,7 @@ class VcdWriter final : public BoardObserver {
   void growRing();
   void flushUpTo(std::uint64_t units);
   void writeInstant(std::uint64_t time);
+  void writeStamp(std::uint64_t time);
   static std::string code(std::size_t wire);
 };
 
