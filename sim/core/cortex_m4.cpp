@@ -608,8 +608,10 @@ void CortexM4::reportStall(std::uint32_t address) {
 // WFE with the event register set clears it and goes on; otherwise WFE and WFI sleep.
 void CortexM4::onSleepHint(SleepHint hint) {
   if (hint == SleepHint::WaitForEvent) {
-    const bool event = std::exchange(eventRegister_, false) | scs_.takePendEvent();
-    if (!event) startSleep(Sleep::ForEvent);
+    // Both are taken: the event a pend signalled is the register's too.
+    const bool signalled = std::exchange(eventRegister_, false);
+    const bool pended = scs_.takePendEvent();
+    if (!signalled && !pended) startSleep(Sleep::ForEvent);
     return;
   }
   startSleep(Sleep::ForInterrupt);
