@@ -168,7 +168,7 @@ void CortexM4::reset() {
   stall_.reset();
   exited_.reset();
   semihostingFault_.reset();
-  sleep_ = Sleep::Awake;
+  wake();
   eventRegister_ = false;
   sleepCycles_ = 0;
   lastBlockAddress_ = lastBlockEnd_ = pollAddress_ = ~0u;
@@ -244,7 +244,7 @@ CortexM4::Taken CortexM4::takeException() {
   }
   if (const auto next = scs_.nextToTake(masks_)) {
     // Exception entry ends a sleep and, as its return will, sets the event register.
-    sleep_ = Sleep::Awake;
+    wake();
     eventRegister_ = true;
     settle(exceptions_.enter(*next, masks_));
     refillPending_ = false;  // the entry's cycles include fetching the handler
@@ -267,7 +267,7 @@ RunResult CortexM4::step() {
     refreshNextEvent_ = true;
     raiseAttention();
     if (maskMayChange_) updateMask();  // a CPS just before the stop may have let one in
-    sleep_ = Sleep::Awake;             // a debug event wakes a sleeping processor
+    wake();  // a debug event wakes a sleeping processor
     const Taken taken = takeException();
     if (taken == Taken::Entered && !parked_ && !pendingFault_) return result(StopReason::Stepped);
     if (taken != Taken::None) continue;
@@ -619,8 +619,14 @@ void CortexM4::onSleepHint(SleepHint hint) {
 
 void CortexM4::startSleep(Sleep kind) {
   sleep_ = kind;
+  scs_.coreDebug().setSleeping(true);
   sleepingSince_ = clock_.now();
   sleepPc_ = registers_.read(UC_ARM_REG_PC) & ~1u;
+}
+
+void CortexM4::wake() {
+  sleep_ = Sleep::Awake;
+  scs_.coreDebug().setSleeping(false);
 }
 
 // Asleep, nothing runs: the clock goes straight to the next event (which may pend what wakes
@@ -628,7 +634,7 @@ void CortexM4::startSleep(Sleep kind) {
 // can be taken has been entered by now, which woke it.
 void CortexM4::sleep() {
   if (wakes()) {
-    sleep_ = Sleep::Awake;
+    wake();
     return;
   }
   const Cycle now = clock_.now();

@@ -181,6 +181,7 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   std::string placeOf(std::uint32_t address) const;
   void onSleepHint(SleepHint hint);
   void startSleep(Sleep kind);
+  void wake();
   void sleep();
   bool wakes();
   std::optional<std::string> nothingWakes() const;

@@ -33,6 +33,7 @@ std::uint32_t CoreDebugModel::read(std::uint32_t offset) const {
   if (halted_) value |= scs::dhcsr::C_HALT | scs::dhcsr::S_HALT | scs::dhcsr::S_REGRDY;
   if (maskInterrupts_) value |= scs::dhcsr::C_MASKINTS;
   if (lockedUp_) value |= scs::dhcsr::S_LOCKUP;
+  if (sleeping_ && !halted_) value |= scs::dhcsr::S_SLEEP;
   return value;
 }
 

@@ -30,6 +30,8 @@ class CoreDebugModel {
   void setHalted(bool halted) { halted_ = halted; }
   void setMaskInterrupts(bool mask) { maskInterrupts_ = mask; }
   void setLockedUp(bool lockedUp) { lockedUp_ = lockedUp; }
+  // S_SLEEP, seen only while the processor runs: halting it wakes it.
+  void setSleeping(bool sleeping) { sleeping_ = sleeping; }
   // C_MASKINTS: PendSV, SysTick and the peripherals' interrupts wait while it is set.
   bool masksInterrupts() const { return maskInterrupts_; }
 
@@ -39,7 +41,7 @@ class CoreDebugModel {
   void write(std::uint32_t offset, std::uint32_t value);
 
  private:
-  bool attached_ = false, halted_ = false, maskInterrupts_ = false, lockedUp_ = false;
+  bool attached_ = false, halted_ = false, maskInterrupts_ = false, lockedUp_ = false, sleeping_ = false;
   std::uint32_t demcr_ = 0;
 };
 

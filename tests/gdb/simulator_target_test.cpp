@@ -161,6 +161,18 @@ TEST(DebugRegisterLockup, DhcsrShowsALockupUntilTheBoardIsReset) {
   EXPECT_EQ(dhcsr(target), 0x00030003u);
 }
 
+// The core's idle loop, `wfi` woken every millisecond: asleep most of the time.
+TEST(DebugRegisterSleep, DhcsrShowsTheSleepWhileItRunsAndNotOnceHalted) {
+  Simulator simulator;
+  SimulatorTarget target{simulator};
+  simulator.loadElf(SLEEPS_PROGRAM);
+  simulator.runFor(kSystemClockHz / 200);  // 5 ms: between two wake-ups
+  target.runStateChanged(RunState::Running);
+  EXPECT_EQ(dhcsr(target), 0x00040001u);
+  target.runStateChanged(RunState::Halted);
+  EXPECT_EQ(dhcsr(target), 0x00030003u);
+}
+
 // A step with an interrupt due, in each of the probe's interrupt mask modes: where it lands,
 // whether the handler ran (IRQ0's counts its entries) and whether the interrupt waits still.
 struct StepCase {
