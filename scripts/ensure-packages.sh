@@ -8,9 +8,9 @@ packages=(
   cmake ninja-build g++ make pkg-config python3
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi
   libgtest-dev libgmock-dev
-  libunicorn-dev libelf-dev libcli11-dev libvterm-dev libyaml-cpp-dev libncurses-dev libboost-dev
+  libunicorn-dev libelf-dev libdw-dev libcli11-dev libvterm-dev libyaml-cpp-dev libncurses-dev libboost-dev
   clang libclang-rt-14-dev
-  gdb-multiarch sigrok-cli socat picocom tmux openocd chromium
+  gdb-multiarch sigrok-cli socat picocom tmux openocd chromium valgrind lcov
 )
 # The board page's npm packages: Node.js with npm as the machine has it, or else Debian's.
 command -v npm >/dev/null || packages+=(nodejs npm)

@@ -34,12 +34,36 @@ constexpr std::chrono::milliseconds kPacingSlack{250};
 
 }  // namespace
 
+// The core takes one execution observer; this one passes each event on to all of them.
+class ExecutionFanOut final : public ExecutionObserver {
+ public:
+  void add(ExecutionObserver& observer) { observers_.push_back(&observer); }
+  // Returns true when none is left.
+  bool remove(ExecutionObserver& observer) {
+    std::erase(observers_, &observer);
+    return observers_.empty();
+  }
+  void onBlock(std::uint32_t address, std::uint32_t size, Cycle cycle, std::uint64_t instructions) override {
+    for (ExecutionObserver* o : observers_) o->onBlock(address, size, cycle, instructions);
+  }
+  void onInstruction(std::uint32_t address, std::uint32_t apsr) override {
+    for (ExecutionObserver* o : observers_) o->onInstruction(address, apsr);
+  }
+  void onMask(bool masked, Cycle cycle) override {
+    for (ExecutionObserver* o : observers_) o->onMask(masked, cycle);
+  }
+
+ private:
+  std::vector<ExecutionObserver*> observers_;
+};
+
 class Simulator::Impl {
  public:
   explicit Impl(SimulatorOptions options)
       : options_(std::move(options)),
         core_(clock_, scs_, [this](const ClockGate& gate) { return sysctl_.clockEnabled(gate); }),
         bounceGenerator_(options_.bounce.seed) {
+    scs_.setClock(&clock_);
     buildBoard();
     buildButtons();
     if (options_.recordHistory) observers_.add(history_);
@@ -214,6 +238,7 @@ class Simulator::Impl {
   std::array<std::unique_ptr<GpioModel>, 6> gpio_;
   std::array<std::unique_ptr<UartModel>, 3> uarts_;
   std::array<std::unique_ptr<TimerModel>, 2> timers_;
+  ExecutionFanOut executionObservers_;
   CortexM4 core_;
   BounceGenerator bounceGenerator_;
   std::array<std::unique_ptr<ContactBounce>, 2> contacts_;
@@ -259,6 +284,16 @@ RunResult Simulator::runUntilPc(std::uint32_t address, Cycle limit) {
   return impl_->run(now() + limit, nullptr, address & ~1u);
 }
 
+void Simulator::addExecutionObserver(ExecutionObserver& observer) {
+  impl_->executionObservers_.add(observer);
+  impl_->core_.setExecutionObserver(&impl_->executionObservers_);
+}
+void Simulator::removeExecutionObserver(ExecutionObserver& observer) {
+  if (impl_->executionObservers_.remove(observer)) impl_->core_.setExecutionObserver(nullptr);
+}
+void Simulator::watchInstructions(std::span<const std::uint32_t> addresses) {
+  impl_->core_.watchInstructions(addresses);
+}
 void Simulator::requestStop() { impl_->core_.requestStop(); }
 Cycle Simulator::now() const { return impl_->clock_.now(); }
 std::uint64_t Simulator::instructions() const { return impl_->core_.instructions(); }

@@ -18,6 +18,7 @@ void printStats(const sim::Simulator& simulator, double wallSeconds) {
   const double virtualSeconds = sim::secondsFromCycles(simulator.now());
   const double speed = wallSeconds > 0 ? virtualSeconds / wallSeconds : 0;
   std::fprintf(stderr, "virtual time    %.3f s\n", virtualSeconds);
+  std::fprintf(stderr, "cycles          %llu\n", static_cast<unsigned long long>(simulator.now()));
   std::fprintf(stderr, "wall time       %.3f s\n", wallSeconds);
   std::fprintf(stderr, "speed           %.2f x real time (%.1f virtual MHz)\n", speed,
                speed * static_cast<double>(sim::kSystemClockHz) / kMicro);

@@ -63,7 +63,8 @@ CortexM4::CortexM4(VirtualClock& clock, SystemControlSpace& scs, GateCheck clock
       decoded_(kPricedBlocks) {
   uc_engine* engine = engine_.get();
   uc_hook hook;
-  check(uc_hook_add(engine, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(blockHook), this, 1, 0), "block hook");
+  check(uc_hook_add(engine, &blockHook_, UC_HOOK_BLOCK, reinterpret_cast<void*>(blockHook), this, 1, 0),
+        "block hook");
   check(uc_hook_add(engine, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(interruptHook), this, 1, 0), "intr hook");
   check(uc_hook_add(engine, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(invalidMemoryHook), this, 1, 0),
         "memory hook");
@@ -74,6 +75,31 @@ CortexM4::CortexM4(VirtualClock& clock, SystemControlSpace& scs, GateCheck clock
 }
 
 CortexM4::~CortexM4() { scs_.onTakeableChange(nullptr); }
+
+// The observed run has a block hook of its own, so the plain one checks for no observer.
+void CortexM4::setExecutionObserver(ExecutionObserver* observer) {
+  uc_engine* engine = engine_.get();
+  check(uc_hook_del(engine, blockHook_), "block hook");
+  auto* hook = observer != nullptr ? observedBlockHook : blockHook;
+  check(uc_hook_add(engine, &blockHook_, UC_HOOK_BLOCK, reinterpret_cast<void*>(hook), this, 1, 0), "block hook");
+  observer_ = observer;
+  if (observer == nullptr) {
+    for (uc_hook watch : watchHooks_) uc_hook_del(engine, watch);
+    watchHooks_.clear();
+  }
+}
+
+void CortexM4::watchInstructions(std::span<const std::uint32_t> addresses) {
+  for (std::uint32_t address : addresses) {
+    uc_hook hook;
+    check(uc_hook_add(engine_.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(watchedInstructionHook), this,
+                      address, address),
+          "instruction hook");
+    watchHooks_.push_back(hook);
+  }
+  // Translations made before the hooks would not call them.
+  uc_ctl_remove_cache(engine_.get(), 0, memory::kSramBase);
+}
 
 std::optional<StackUse> CortexM4::stackUse() const {
   const bool inSram = memory::inSram(stackBase_) && initialSp_ > stackBase_ &&
@@ -396,6 +422,19 @@ void CortexM4::blockHook(uc_engine*, std::uint64_t address, std::uint32_t size, 
   auto* core = static_cast<CortexM4*>(self);
   if (!core->quickBlock(static_cast<std::uint32_t>(address), size))
     core->onBlock(static_cast<std::uint32_t>(address), size);
+}
+
+void CortexM4::observedBlockHook(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
+  auto* core = static_cast<CortexM4*>(self);
+  core->observer_->onBlock(static_cast<std::uint32_t>(address), size, core->clock_.now(), core->instructions_);
+  if (!core->quickBlock(static_cast<std::uint32_t>(address), size))
+    core->onBlock(static_cast<std::uint32_t>(address), size);
+}
+
+void CortexM4::watchedInstructionHook(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+  auto* core = static_cast<CortexM4*>(self);
+  if (core->observer_ != nullptr)
+    core->observer_->onInstruction(static_cast<std::uint32_t>(address), core->registers_.read(UC_ARM_REG_APSR));
 }
 
 // Most blocks need only their price: one known, plain and not reaching horizon_. Changes
@@ -762,6 +801,7 @@ void CortexM4::updateMask() {
                           static_cast<std::uint8_t>(registers_.read(UC_ARM_REG_BASEPRI)),
                           (registers_.read(UC_ARM_REG_FAULTMASK) & 1u) != 0};
   if (now.primask != masks_.primask) {
+    if (observer_ != nullptr) observer_->onMask(now.primask, clock_.now());
     if (now.primask) {
       maskedSince_ = clock_.now();
     } else {

@@ -20,6 +20,7 @@
 #include "exception_entry.h"
 #include "memory_map.h"
 #include "semihosting.h"
+#include "sim/execution_observer.h"
 #include "sim/processor.h"
 #include "system_control_space.h"
 #include "thumb_block.h"
@@ -49,6 +50,11 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   void setHandlerListener(ExceptionEntry::HandlerListener listener) {
     exceptions_.setHandlerListener(std::move(listener));
   }
+
+  // One observer at most (nullptr: none), set before the run it is to see whole.
+  void setExecutionObserver(ExecutionObserver* observer);
+  // Each of these instructions reaches the observer before it executes.
+  void watchInstructions(std::span<const std::uint32_t> addresses);
 
   void reset();
   // Runs until `until` (absolute), the condition holds, or `stopPc` is about to execute.
@@ -125,6 +131,8 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
 
   static uc_engine* openEngine();
   static void blockHook(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);
+  static void observedBlockHook(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);
+  static void watchedInstructionHook(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);
   static void interruptHook(uc_engine*, std::uint32_t number, void* self);
   static bool invalidMemoryHook(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
                                 std::int64_t value, void* self);
@@ -204,7 +212,10 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   VirtualClock& clock_;
   SystemControlSpace& scs_;
   Namer namer_;
+  ExecutionObserver* observer_ = nullptr;
   std::unique_ptr<uc_engine, EngineCloser> engine_;
+  uc_hook blockHook_ = 0;
+  std::vector<uc_hook> watchHooks_;
   Registers registers_;
   Bus bus_;
   ExceptionEntry exceptions_;

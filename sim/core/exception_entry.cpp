@@ -194,7 +194,11 @@ void ExceptionEntry::beginHandler(unsigned exception, std::uint32_t handler, Cyc
   if (name.empty()) name = describeException(exception);
   handlerStats_[name].entries++;
   handlers_.push_back({exception, std::move(name), clock_.now()});
-  announce(exception, handlers_.back().name, true);
+  if (listener_) {
+    // Chained from a return: a tail-chain, or the unstacking fault taken in the return's place.
+    listener_(HandlerEvent{exception, handlers_.back().name, true, clock_.now(), scs_.pendedAt(exception),
+                           cost == kTailChainCycles, cost});
+  }
   clock_.advanceTo(clock_.now() + cost);
 }
 

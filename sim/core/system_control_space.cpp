@@ -260,9 +260,14 @@ void SystemControlSpace::pend(unsigned n) {
 }
 
 // With SEVONPEND, any exception entering the pending state is a wake-up event, enabled or not.
+// Its pend time is the event's own, not the later cycle at which the processor fires it.
 void SystemControlSpace::notePending(unsigned n) {
-  if (!pending_[n] && pendingSignalsEvent()) pendEvent_ = true;
+  if (pending_[n]) return;
+  if (pendingSignalsEvent()) pendEvent_ = true;
+  stampPend(n);
 }
+
+void SystemControlSpace::stampPend(unsigned n) { pendedAt_[n] = clock_ != nullptr ? clock_->eventTime() : 0; }
 
 bool SystemControlSpace::isEnabled(unsigned n) const { return n < exception::kCount && enabled_[n]; }
 
@@ -349,7 +354,10 @@ void SystemControlSpace::activate(unsigned n) {
 void SystemControlSpace::deactivate(unsigned n) {
   active_.reset(n);
   if (!stack_.empty() && stack_.back() == n) stack_.pop_back();
-  if (level_[n]) pending_.set(n);
+  if (level_[n] && !pending_[n]) {
+    stampPend(n);
+    pending_.set(n);
+  }
   refreshMostUrgent();
   announceTakeableChange();
 }

@@ -77,6 +77,10 @@ class SystemControlSpace final : public Peripheral, public InterruptSink {
   void setLevel(unsigned interruptNumber, bool asserted) override;
 
   void pend(unsigned exception);
+  // The clock that stamps each pend; without one every pend is at cycle 0.
+  void setClock(const VirtualClock* clock) { clock_ = clock; }
+  // When the exception last became pending (its latency runs from there to its entry).
+  Cycle pendedAt(unsigned exception) const { return exception < exception::kCount ? pendedAt_[exception] : 0; }
   // The pending exception that would preempt now: most urgent, then lowest number (with
   // DHCSR.C_MASKINTS set, of those it does not hold off).
   std::optional<unsigned> nextToTake(const PriorityMasks& masks) const;
@@ -134,6 +138,7 @@ class SystemControlSpace final : public Peripheral, public InterruptSink {
   bool isPriorityRegister(std::uint32_t offset) const;
   void setPending(unsigned exception, bool pending);
   void notePending(unsigned exception);
+  void stampPend(unsigned exception);
   void setEnabled(unsigned exception, bool enabled);
   void enableSystemHandlers();
   void refreshMostUrgent();
@@ -146,6 +151,8 @@ class SystemControlSpace final : public Peripheral, public InterruptSink {
   bool pendEvent_ = false;
   std::function<void()> takeableChange_;
   std::array<std::uint8_t, exception::kCount> priority_{};
+  std::array<Cycle, exception::kCount> pendedAt_{};
+  const VirtualClock* clock_ = nullptr;
   std::vector<unsigned> stack_;  // active exceptions, innermost last
   std::uint32_t vtor_ = 0, prigroup_ = 0, scr_ = 0, ccr_ = 0, shcsrEnables_ = 0;
   std::uint32_t cfsr_ = 0, hfsr_ = 0, mmfar_ = 0, bfar_ = 0, cpacr_ = 0;

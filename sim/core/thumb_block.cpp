@@ -1,5 +1,7 @@
 #include "thumb_block.h"
 
+#include "sim/execution_observer.h"
+
 #include <bit>
 #include <optional>
 
@@ -439,6 +441,15 @@ ThumbBlock decodeThumbBlock(std::span<const std::uint8_t> code) {
 bool isThumbHint(std::uint16_t halfword) {
   constexpr std::uint16_t kYield = 0xBF10, kWfe = 0xBF20, kWfi = 0xBF30, kSev = 0xBF40;
   return halfword == kYield || halfword == kWfe || halfword == kWfi || halfword == kSev;
+}
+
+}  // namespace sim
+
+namespace sim {
+
+CodePrice priceThumbCode(std::span<const std::uint8_t> code) {
+  const ThumbBlock block = decodeThumbBlock(code);
+  return {block.cycles, block.instructions};
 }
 
 }  // namespace sim

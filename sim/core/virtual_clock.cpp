@@ -45,7 +45,10 @@ void VirtualClock::runDue() {
   lastDue_ = now_;
   while (!events_.empty() && events_.begin()->first.at <= now_) {
     auto node = events_.extract(events_.begin());
+    firingAt_ = node.key().at;
+    firing_ = true;
     node.mapped().action();
+    firing_ = false;
   }
 }
 

@@ -19,6 +19,7 @@
 #include "sim/board_observer.h"
 #include "sim/clock_gate.h"
 #include "sim/contact_bounce.h"
+#include "sim/execution_observer.h"
 #include "sim/processor.h"
 #include "sim/virtual_clock.h"
 
@@ -114,6 +115,13 @@ class Simulator {
   void addObserver(BoardObserver& observer);
   void removeObserver(BoardObserver& observer);
   [[nodiscard]] Subscription subscribe(BoardObserver& observer) { return Subscription(*this, observer); }
+  // The processor's blocks, watched instructions and PRIMASK changes (a profile, coverage,
+  // budgets), several at once; added before the first run each is to see whole. Without any,
+  // the processor runs as if none had ever been asked for.
+  void addExecutionObserver(ExecutionObserver& observer);
+  void removeExecutionObserver(ExecutionObserver& observer);
+  // These instructions reach the execution observers before they execute.
+  void watchInstructions(std::span<const std::uint32_t> addresses);
 
   // Each run continues from where the last stopped; a parked or trapped processor stays so.
   RunResult runFor(Cycle cycles);

@@ -3,6 +3,7 @@
 // UNPREDICTABLE.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -89,7 +90,12 @@ struct HandlerEvent {
   unsigned exception;     // 16 + IRQ for interrupts
   std::string_view name;  // the handler's symbol, or the exception's name when it has none
   bool entry;             // true at entry (or tail-chain into it), false at its return
-  Cycle cycle;
+  Cycle cycle;            // before the entry's (or the return's) own cycles
+  Cycle pendedAt = 0;     // at entry: when the exception became pending
+  bool tailChain = false; // at entry: chained from the return of another handler
+  Cycle entryCycles = 0;  // at entry: what the entry (or tail-chain) itself takes
+  // From pend to the handler's first instruction.
+  Cycle latency() const { return cycle + entryCycles - std::min(pendedAt, cycle); }
 };
 
 // "GPIOF offset 0x410, read of 4 bytes at PC 0x00000123 (PortInit)"; `function` may be "".

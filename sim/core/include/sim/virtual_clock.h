@@ -29,6 +29,9 @@ class VirtualClock {
   using Action = std::function<void()>;
 
   Cycle now() const { return now_; }
+  // While an event fires: the cycle it was scheduled for (the processor fires it at the next
+  // block boundary, a little later); otherwise now().
+  Cycle eventTime() const { return firing_ ? firingAt_ : now_; }
 
   // Moves time forward; events are fired only by runDue(), so the caller decides when.
   void advanceTo(Cycle cycle);
@@ -58,6 +61,8 @@ class VirtualClock {
   };
   Cycle now_ = 0;
   Cycle lastDue_ = 0;
+  Cycle firingAt_ = 0;
+  bool firing_ = false;
   EventId nextId_ = 1;
   struct Event {
     Action action;
