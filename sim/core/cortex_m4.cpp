@@ -128,8 +128,8 @@ Cycle CortexM4::longestMasked() const {
 // the block's start; the PC is set to the load once it has stopped, so the frame holds the
 // load's address and nothing after it has run, as on the processor.
 void CortexM4::onGatedAccess(const GatedAccess& access) {
-  if (!access.write && !faultedLoad_) {
-    faultedLoad_ = accessSite(access.address);
+  if (!access.write && !faultedAccess_) {
+    faultedAccess_ = accessSite(access.address);
     uc_emu_stop(engine_.get());
   }
   if (pendingFault_) return;
@@ -141,7 +141,7 @@ void CortexM4::onGatedAccess(const GatedAccess& access) {
                             " while its clock gate is off"};
 }
 
-std::uint32_t CortexM4::accessSite(std::uint32_t address) {
+std::uint32_t CortexM4::siteOf(std::uint32_t address, unsigned ordinal) {
   const std::uint32_t blockStart = lastBlockAddress_;
   const std::uint8_t* code = bus_.hostBytes(blockStart, lastBlockEnd_ - blockStart);
   if (code == nullptr) return blockStart;
@@ -150,7 +150,7 @@ std::uint32_t CortexM4::accessSite(std::uint32_t address) {
   for (unsigned n = 0; n < kNumbered; ++n) values[n] = registers_.read(UC_ARM_REG_R0 + static_cast<int>(n));
   values[kNumbered] = registers_.read(UC_ARM_REG_SP);
   values[kNumbered + 1] = registers_.read(UC_ARM_REG_LR);
-  return findAccessSite({code, lastBlockEnd_ - blockStart}, blockStart, values, address, accessesInBlock_)
+  return findAccessSite({code, lastBlockEnd_ - blockStart}, blockStart, values, address, ordinal)
       .value_or(blockStart);
 }
 
@@ -529,9 +529,9 @@ uc_err CortexM4::startEngine(std::uint32_t pc) {
   stoppedAtBlock_.reset();
   const uc_err outcome = uc_emu_start(engine_.get(), pc | 1u, kStopAddress, 0, 0);
   if (stoppedAtBlock_) registers_.write(UC_ARM_REG_PC, *stoppedAtBlock_ | 1u);
-  if (const auto load = std::exchange(faultedLoad_, std::nullopt)) {
-    registers_.write(UC_ARM_REG_PC, *load | 1u);
-    takeBackFrom(*load);
+  if (const auto access = std::exchange(faultedAccess_, std::nullopt)) {
+    registers_.write(UC_ARM_REG_PC, *access | 1u);
+    takeBackFrom(*access);
   }
   return outcome;
 }
@@ -897,6 +897,10 @@ bool CortexM4::onInvalidMemory(uc_mem_type type, std::uint32_t address) {
   }
   if (pendingFault_) return false;
   const std::string at = memory::hex(address);
+  // A data access stops the engine with the PC at its block's start, as the bus's do; an
+  // earlier access to the same address would have faulted first, so the first that matches
+  // made it.
+  if (type != UC_MEM_FETCH_UNMAPPED && type != UC_MEM_FETCH_PROT) faultedAccess_ = siteOf(address, 0);
   switch (type) {
     case UC_MEM_WRITE_PROT:
       pendingFault_ = Fault{exception::kBusFault, fault::kPreciseDataBusError, address,

@@ -151,7 +151,8 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
       lastRead_ = {&peripheral, offset};
     }
   }
-  std::uint32_t accessSite(std::uint32_t address) override;
+  std::uint32_t accessSite(std::uint32_t address) override { return siteOf(address, accessesInBlock_); }
+  std::uint32_t siteOf(std::uint32_t address, unsigned ordinal);
   void onGatedAccess(const GatedAccess& access) override;
   void onUnmodelledAccess(const UnmodelledAccess& access) override;
 
@@ -240,8 +241,8 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   std::uint64_t accessStamp_ = ~std::uint64_t{0};
   unsigned accessesInBlock_ = 0;
   std::uint32_t lastBlockAddress_ = ~0u, lastBlockEnd_ = ~0u;
-  bool refillPending_ = false;
-  std::optional<std::uint32_t> faultedLoad_;  // the engine stopped inside this load  // the last block may have branched: its refill is due
+  bool refillPending_ = false;  // the last block may have branched: its refill is due
+  std::optional<std::uint32_t> faultedAccess_;  // the engine stopped inside this load or store
   AccessTail lastTail_;
   unsigned busReads_ = 0;       // peripheral reads since the last block began
   BusRead lastRead_;

@@ -59,18 +59,18 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"UnexpectedInterrupt", 9, StopReason::Parked, "IntDefaultHandler", "interrupt 18 (IRQ 2)", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A precise bus fault stacks the faulting load's own address with nothing after it run, so a
-// handler that steps the stacked PC over it resumes as on the chip.
+// A precise bus fault stacks the faulting access's own address with nothing after it run, so
+// a handler that steps the stacked PC over it resumes as on the chip.
 struct PreciseFaultCase {
   const char* name;
   std::uint32_t select;
-  const char* load;  // the faulting instruction's label
+  const char* access;  // the faulting instruction's label
   std::uint32_t address;
 };
 
 class CorePreciseFaults : public ::testing::TestWithParam<PreciseFaultCase> {};
 
-TEST_P(CorePreciseFaults, StackTheLoadAndRunNothingAfterIt) {
+TEST_P(CorePreciseFaults, StackTheAccessAndRunNothingAfterIt) {
   constexpr std::uint32_t kPreciseWithAddress = (1u << 9) | (1u << 15);  // PRECISERR, BFARVALID
   constexpr std::uint32_t kUntouched = 0x5555;
   const PreciseFaultCase& c = GetParam();
@@ -79,9 +79,9 @@ TEST_P(CorePreciseFaults, StackTheLoadAndRunNothingAfterIt) {
   const RunResult result = simulator.runFor(10 * kSettle);
   ASSERT_EQ(result.reason, StopReason::TimeUp) << result.message;
   EXPECT_EQ(simulator.reg(UC_ARM_REG_PC), symbolOf(simulator, "spin"));
-  const std::uint32_t load = symbolOf(simulator, c.load);
-  // Stacked PC, CFSR, BFAR from the handler; the load's target and the count after it.
-  EXPECT_EQ(readLog(simulator), (std::vector<std::uint32_t>{load, kPreciseWithAddress, c.address, kUntouched, 2}));
+  const std::uint32_t access = symbolOf(simulator, c.access);
+  // Stacked PC, CFSR, BFAR from the handler; a load's target (r0) and the count after it.
+  EXPECT_EQ(readLog(simulator), (std::vector<std::uint32_t>{access, kPreciseWithAddress, c.address, kUntouched, 2}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -90,7 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PreciseFaultCase{"Wide", 2, "fault_wide", 0x4003001C},
                       PreciseFaultCase{"RegisterOffset", 3, "fault_register_offset", 0x40030004},
                       PreciseFaultCase{"Halfword", 4, "fault_halfword", 0x40030002},
-                      PreciseFaultCase{"Multiple", 5, "fault_multiple", 0x40030000}),
+                      PreciseFaultCase{"Multiple", 5, "fault_multiple", 0x40030000},
+                      PreciseFaultCase{"Unmapped", 6, "fault_unmapped", 0x30000008},
+                      PreciseFaultCase{"FlashStore", 7, "fault_flash_store", 0x00000100}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CoreFaults, FlashWriteRecordsTheFaultAddress) {

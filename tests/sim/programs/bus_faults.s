@@ -1,7 +1,8 @@
-@ Loads from TIMER0 while its clock gate is off, each followed in its block by two counted
-@ instructions; SELECT picks one (1-5). The BusFault handler logs the stacked PC, CFSR and
-@ BFAR, then steps the stacked PC over the faulting instruction, as a handler that skips it
-@ does. The thread then logs the load's target register and the count.
+@ Faulting accesses, each followed in its block by two counted instructions; SELECT picks one:
+@ 1-5 load from TIMER0 while its clock gate is off, 6 loads from an address where nothing is,
+@ 7 stores to flash. The BusFault handler logs the stacked PC, CFSR and BFAR, then steps the
+@ stacked PC over the faulting instruction, as a handler that skips it does. The thread then
+@ logs r0 (a load's target) and the count.
         .equ HAS_BUS_FAULT_HANDLER, 1
         .include "vectors.inc"
 
@@ -40,6 +41,8 @@ FUNCTION ResetISR
         CASE 3, register_offset
         CASE 4, halfword
         CASE 5, multiple
+        CASE 6, unmapped
+        CASE 7, flash_store
         b logged
 
 narrow:
@@ -66,6 +69,22 @@ multiple:
         mov r0, r3
 fault_multiple:
         ldm r1, {r0, r5}
+        COUNTED
+
+unmapped:
+        mov r0, r3
+        ldr r1, =0x30000000
+        adds r4, #0
+fault_unmapped:
+        ldr r0, [r1, #8]
+        COUNTED
+
+flash_store:
+        mov r0, r3
+        movs r1, #0x80
+        adds r4, #0
+fault_flash_store:
+        str r3, [r1, #0x80]
         COUNTED
 
 logged:
