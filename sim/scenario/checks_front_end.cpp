@@ -87,6 +87,7 @@ class ChecksKind final : public frontend::FrontEndKind {
     checks.failText = nonEmpty(failText_, "--fail-text");
     if (timeout_) checks.timeout = common::forOption("--timeout", [&] { return common::parseDuration(*timeout_); });
     checks.until = plan.until;
+    checks.image = plan.image;
     if (settings_.timeoutExitCode < 0 || settings_.timeoutExitCode > kLargestExitStatus) {
       throw BadInput("--timeout-exit-code " + std::to_string(settings_.timeoutExitCode) +
                      ": an exit status is 0 to 255");

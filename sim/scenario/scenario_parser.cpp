@@ -297,6 +297,26 @@ Action writeSerial(const Source& source, const YamlNode& node) {
   return WriteSerial{nonEmptyText(source, node, "write-serial")};
 }
 
+Action expectCycles(const Source& source, const YamlNode& node) {
+  const Fields fields(source, node, "expect-cycles", {"function", "max", "min"});
+  const YamlNode* max = fields.optional("max");
+  const YamlNode* min = fields.optional("min");
+  if (max == nullptr && min == nullptr) source.fail(node, "expect-cycles needs max, min or both");
+  return ExpectCycles{nonEmptyText(source, fields.required("function"), "function"),
+                      optionalDuration(source, max, "max"), optionalDuration(source, min, "min")};
+}
+
+Action expectLatency(const Source& source, const YamlNode& node) {
+  const Fields fields(source, node, "expect-latency", {"handler", "max"});
+  return ExpectLatency{nonEmptyText(source, fields.required("handler"), "handler"),
+                       duration(source, fields.required("max"), "max")};
+}
+
+Action expectMasked(const Source& source, const YamlNode& node) {
+  const Fields fields(source, node, "expect-masked", {"max"});
+  return ExpectMasked{duration(source, fields.required("max"), "max")};
+}
+
 using StepParser = Action (*)(const Source&, const YamlNode&);
 
 // In the order of the Action variant, so stepKey() reads the key by the variant's index.
@@ -305,7 +325,8 @@ constexpr std::pair<std::string_view, StepParser> kSteps[] = {
     {"wait-screen", waitScreen},     {"expect-screen", expectScreen},
     {"expect-symbol", expectSymbol}, {"set-button", setButton},
     {"wait-pin", waitPin},           {"expect-pin", expectPin},
-    {"write-serial", writeSerial},
+    {"write-serial", writeSerial},   {"expect-cycles", expectCycles},
+    {"expect-latency", expectLatency}, {"expect-masked", expectMasked},
 };
 static_assert(std::size(kSteps) == std::variant_size_v<Action>);
 

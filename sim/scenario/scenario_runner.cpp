@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +17,8 @@
 
 #include "sim/board.h"
 #include "sim/board_observer.h"
+#include "sim/call_trace.h"
+#include "sim/debug_info.h"
 #include "sim/text.h"
 #include "sim/terminal_screen.h"
 
@@ -168,6 +172,13 @@ class ScenarioRunner::Impl final : public BoardObserver {
     recheck();
   }
   void onPinChange(const PinEvent&) override { recheck(); }
+  // The longest latency of each handler, for expect-latency: which entry, when, how long.
+  void onHandler(const HandlerEvent& event) override {
+    if (!event.entry) return;
+    Latency& worst = latencies_[std::string(event.name)];
+    ++worst.entries;
+    if (event.latency() > worst.cycles || worst.entries == 1) worst = {event.latency(), worst.entries, event.cycle, worst.entries};
+  }
   void onBoardReset(Cycle) override {
     screen_.emplace();
     recheck();
@@ -211,6 +222,25 @@ class ScenarioRunner::Impl final : public BoardObserver {
   std::optional<TextWatch> expectWatch_, failWatch_, stepWatch_;
   std::vector<VirtualClock::EventId> events_;
   std::optional<Outcome> outcome_;
+  // The calls that expect-cycles weighs, traced from the scenario's start when it has one.
+  struct Budgets {
+    trace::DebugInfo info;
+    trace::CallTrace calls;
+    Budgets(Simulator& simulator, const std::string& image)
+        : info(withRom(trace::DebugInfo::read(image), simulator)), calls(simulator, info, true) {}
+    static trace::DebugInfo withRom(trace::DebugInfo info, const Simulator& simulator) {
+      info.addRomOperations(simulator);
+      return info;
+    }
+  };
+  std::unique_ptr<Budgets> budgets_;
+  struct Latency {
+    Cycle cycles = 0;
+    std::uint64_t entry = 0;  // which entry (from 1)
+    Cycle at = 0;
+    std::uint64_t entries = 0;
+  };
+  std::map<std::string, Latency> latencies_;
   const Scenario* scenario_ = nullptr;
   std::size_t step_ = 0;
   bool stepRunning_ = false;
@@ -377,6 +407,17 @@ class ScenarioRunner::Impl final : public BoardObserver {
       refuse("write-serial needs UART0, which this device variant does not have");
     }
   }
+  void checkStep(const ExpectCycles& step, const Refusal& refuse) const {
+    if (!checks_.image) refuse("expect-cycles needs the image's symbols, and this run names no image");
+    const trace::DebugInfo info = Budgets::withRom(trace::DebugInfo::read(*checks_.image), sim_);
+    const auto& functions = info.functions();
+    const bool known = std::any_of(functions.begin(), functions.end(),
+                                   [&](const trace::CodeFunction& f) { return f.name == step.function; });
+    if (!known) refuse("the image has no function " + common::quote(step.function));
+  }
+  void checkStep(const ExpectLatency& step, const Refusal& refuse) const {
+    if (!sim_.symbol(step.handler)) refuse("the image has no handler " + common::quote(step.handler));
+  }
   // The other steps name nothing beyond what every image and variant has.
   template <typename Other>
   void checkStep(const Other&, const Refusal&) const {}
@@ -429,6 +470,40 @@ class ScenarioRunner::Impl final : public BoardObserver {
     if (sim_.pinLevel(step.pin.port, step.pin.pin) == step.high) return kDone;
     return failure(step.pin.text + " = " + (step.high ? "1" : "0"), pinSeen(step.pin));
   }
+  StepState begin(const ExpectCycles& step) {
+    const trace::CallTrace& calls = budgets_->calls;
+    const trace::CallCosts& costs = calls.callCosts()[*calls.functionNamed(step.function)];
+    const std::string within =
+        "every call of " + step.function + " taking " +
+        (step.max && step.min ? std::to_string(*step.min) + " to " + std::to_string(*step.max)
+         : step.max           ? "at most " + std::to_string(*step.max)
+                              : "at least " + std::to_string(*step.min)) +
+        " cycles";
+    if (costs.calls == 0) return failure(within, "no call of " + step.function + " has returned");
+    auto call = [&](std::uint64_t n, Cycle at, Cycle cycles) {
+      return "call " + std::to_string(n) + " of " + std::to_string(costs.calls) + " (at " + atTime(at) + ") took " +
+             std::to_string(cycles) + " cycles";
+    };
+    if (step.max && costs.maxInclusive > *step.max) return failure(within, call(costs.maxCall, costs.maxAt, costs.maxInclusive));
+    if (step.min && costs.minInclusive < *step.min) return failure(within, call(costs.minCall, costs.minAt, costs.minInclusive));
+    return kDone;
+  }
+  StepState begin(const ExpectLatency& step) {
+    const std::string within = "every entry of " + step.handler + " within " + std::to_string(step.max) +
+                               " cycles of its pend";
+    const auto worst = latencies_.find(step.handler);
+    if (worst == latencies_.end()) return failure(within, step.handler + " was never entered");
+    if (worst->second.cycles <= step.max) return kDone;
+    return failure(within, "entry " + std::to_string(worst->second.entry) + " of " +
+                               std::to_string(worst->second.entries) + " (at " + atTime(worst->second.at) + ") came " +
+                               std::to_string(worst->second.cycles) + " cycles after its pend");
+  }
+  StepState begin(const ExpectMasked& step) {
+    const Cycle longest = sim_.longestInterruptsMasked();
+    if (longest <= step.max) return kDone;
+    return failure("interrupts masked for at most " + std::to_string(step.max) + " cycles at a stretch",
+                   "a stretch of " + std::to_string(longest) + " cycles");
+  }
   // The step ends as its last byte's stop bit is in.
   StepState begin(const WriteSerial& step) {
     line_.type(step.bytes, sim_.now());
@@ -439,6 +514,10 @@ class ScenarioRunner::Impl final : public BoardObserver {
 
 void ScenarioRunner::Impl::start(const Scenario* scenario) {
   scenario_ = scenario;
+  const bool weighsCalls = scenario != nullptr && std::any_of(scenario->steps.begin(), scenario->steps.end(), [](const Step& s) {
+    return std::holds_alternative<ExpectCycles>(s.action);
+  });
+  if (weighsCalls && checks_.image) budgets_ = std::make_unique<Budgets>(sim_, *checks_.image);
   runStart_ = sim_.now();
   step_ = 0;
   stepRunning_ = false;

@@ -74,9 +74,24 @@ struct ExpectPin {
 struct WriteSerial {
   std::string bytes;
 };
+// Budgets, over everything since the scenario began: every returned call of the function took
+// at most `max` (at least `min`) cycles, callees and interrupts included; every entry of the
+// handler came at most `max` after its exception was pended; PRIMASK held interrupts off for
+// at most `max` at a stretch.
+struct ExpectCycles {
+  std::string function;
+  std::optional<Cycle> max, min;
+};
+struct ExpectLatency {
+  std::string handler;
+  Cycle max;
+};
+struct ExpectMasked {
+  Cycle max;
+};
 
 using Action = std::variant<WaitSerial, Delay, Press, WaitScreen, ExpectScreen, ExpectSymbol, SetButton,
-                            WaitPin, ExpectPin, WriteSerial>;
+                            WaitPin, ExpectPin, WriteSerial, ExpectCycles, ExpectLatency, ExpectMasked>;
 
 struct Step {
   Action action;

@@ -27,6 +27,7 @@ struct RunChecks {
   std::optional<std::string> failText;    // fails as soon as UART0 sends it
   std::optional<Cycle> timeout;           // virtual time of the whole run; reaching it is a timeout
   std::optional<Cycle> until;             // the run ends here; whatever is still expected then fails
+  std::optional<std::string> image;       // the ELF, whose symbols and lines expect-cycles needs
 };
 
 enum class Verdict {
