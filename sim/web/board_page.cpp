@@ -1,7 +1,6 @@
 #include "board_page.h"
 
 #include <stdexcept>
-#include <thread>
 
 #include "json_text.h"
 #include "sim/receive_line.h"
@@ -50,12 +49,12 @@ BoardPage::BoardPage(Simulator& simulator, ReceiveLine& line, PageOptions option
     : simulator_(simulator),
       line_(line),
       options_(options),
+      pins_(signalPins()),
       speedSince_(WallClock::now()),
       server_(options.port, handlers()) {
-  const auto pins = signalPins();
-  for (std::size_t i = 0; i < pins.size(); ++i) {
+  for (std::size_t i = 0; i < pins_.size(); ++i) {
     try {
-      levels_[i] = simulator.pinLevel(pins[i].port, pins[i].pin);
+      levels_[i] = simulator.pinLevel(pins_[i].port, pins_[i].pin);
     } catch (const std::out_of_range&) {
       levels_[i] = i >= 3;  // no port F on this variant: dark LEDs, released buttons
     }
@@ -83,7 +82,6 @@ PageServer::Handlers BoardPage::handlers() {
             }
             typed_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
           },
-      .closed = [](PageServer::PageId) {},
   };
 }
 
@@ -107,9 +105,8 @@ void BoardPage::onUartTransmit(unsigned uart, const WireByte& byte) {
 }
 
 void BoardPage::onPinChange(const PinEvent& event) {
-  const auto pins = signalPins();
-  for (std::size_t i = 0; i < pins.size(); ++i) {
-    if (pins[i] != PinRef{event.port, event.pin}) continue;
+  for (std::size_t i = 0; i < pins_.size(); ++i) {
+    if (pins_[i] != PinRef{event.port, event.pin}) continue;
     levels_[i] = event.high;
     if (edges_.size() >= kMostEdges) {
       resync_ = true;

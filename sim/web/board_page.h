@@ -85,6 +85,7 @@ class BoardPage final : public BoardObserver {
   Simulator& simulator_;
   ReceiveLine& line_;
   PageOptions options_;
+  std::array<PinRef, 5> pins_;  // of the signals the strip shows besides U0TX
   std::vector<std::string> commands_;  // as the pages sent them, carried out between slices
   std::string typed_;
   std::string screen_;  // UART0 since its last erase: what a page that opens now is shown

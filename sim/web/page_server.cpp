@@ -168,9 +168,7 @@ class PageSocket final : public Counted, public std::enable_shared_from_this<Pag
   void received(error_code error) {
     if (state_.closing) return;
     if (error) {
-      const PageServer::PageId id = *id_;
-      state_.pages.erase(id);  // may be the last owner but for this handler's own
-      state_.handlers.closed(id);
+      state_.pages.erase(*id_);  // the last owner but for this handler's own
       return;
     }
     const auto data = incoming_.cdata();

@@ -39,7 +39,6 @@ class PageServer {
     std::function<void(PageId)> needsState;
     std::function<void(PageId, std::string_view)> text;
     std::function<void(PageId, std::span<const std::uint8_t>)> binary;
-    std::function<void(PageId)> closed;
   };
 
   // Listens on 127.0.0.1:port (0: a free one). Throws std::runtime_error when it cannot.
