@@ -2,7 +2,6 @@
 // events out, time from the one VirtualClock.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
