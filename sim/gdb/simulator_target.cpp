@@ -148,25 +148,26 @@ std::optional<StopEvent> SimulatorTarget::step() {
   const bool serveFirst = maskIsr_ == MaskIsr::Auto && comparatorFree;
   if (maskIsr_ == MaskIsr::Off || (maskIsr_ == MaskIsr::Auto && !comparatorFree)) return stopOf(simulator_.step());
   if (serveFirst && simulator_.exceptionDue()) {
-    setMask(false);
+    executing(false);
     const RunResult served = simulator_.runUntilPc(static_cast<std::uint32_t>(readRegister(RegisterId::Pc)),
                                                    kServeHandlersLimit);
+    simulator_.setDebugStatus(status_);
     if (served.reason == StopReason::TimeUp) return std::nullopt;  // the handlers keep it busy: it runs on
     if (served.reason != StopReason::ConditionMet) return stopOf(served);
   }
-  setMask(true);
+  executing(true);
   const RunResult stepped = simulator_.step();
-  setMask(status_.maskInterrupts);
+  simulator_.setDebugStatus(status_);
   return stopOf(stepped);
 }
 
-void SimulatorTarget::setMask(bool mask) {
-  DebugStatus status = status_;
-  status.maskInterrupts = mask;
-  simulator_.setDebugStatus(status);
+// While a step runs the processor is not halted; C_MASKINTS as the step wants it.
+void SimulatorTarget::executing(bool maskInterrupts) {
+  simulator_.setDebugStatus(DebugStatus{status_.attached, false, maskInterrupts});
 }
 
 void SimulatorTarget::runStateChanged(RunState state) {
+  state_ = state;
   const bool masked = maskIsr_ == MaskIsr::On || (maskIsr_ == MaskIsr::StepOnly && state == RunState::Halted);
   status_ = DebugStatus{state != RunState::Detached, state == RunState::Halted, state != RunState::Detached && masked};
   simulator_.setDebugStatus(status_);
@@ -238,7 +239,7 @@ std::string SimulatorTarget::maskIsr(std::string_view mode) {
     const auto* found = std::find_if(std::begin(kModes), std::end(kModes), [mode](const auto& m) { return m.first == mode; });
     if (found == std::end(kModes)) return "usage: cortex_m maskisr ['auto'|'on'|'off'|'steponly']\n";
     maskIsr_ = found->second;
-    runStateChanged(status_.attached ? (status_.halted ? RunState::Halted : RunState::Running) : RunState::Detached);
+    runStateChanged(state_);  // the mask while halted or running follows the mode
   }
   for (const auto& [name, value] : kModes) {
     if (value == maskIsr_) return "cortex_m interrupt mask " + std::string(name) + "\n";

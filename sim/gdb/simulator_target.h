@@ -49,7 +49,7 @@ class SimulatorTarget final : public DebugTarget {
 
  private:
   std::optional<StopEvent> step();
-  void setMask(bool mask);
+  void executing(bool maskInterrupts);
   std::optional<StopEvent> stopOf(const RunResult& result);
   std::string maskIsr(std::string_view mode);
   std::string button(std::string_view name, bool pressed);
@@ -61,7 +61,8 @@ class SimulatorTarget final : public DebugTarget {
   std::set<std::uint32_t> hardwareBreakpoints_;
   std::set<std::tuple<WatchKind, std::uint32_t, std::uint32_t>> watchpoints_;
   MaskIsr maskIsr_ = MaskIsr::Auto;
-  DebugStatus status_;
+  RunState state_ = RunState::Detached;
+  DebugStatus status_;  // as state_ and the mode make it
 };
 
 // The server on its port with the simulator behind it.

@@ -131,6 +131,8 @@ TEST_F(ServerTest, AttachingHaltsAndContinueRuns) {
   client->sendRaw("\x03");
   EXPECT_EQ(client->receive(16), framePacket("T02thread:1;"));
   EXPECT_TRUE(staysHalted(50ms));
+  // The target heard each change, for the debug registers its program can read.
+  EXPECT_EQ(target.runStates, (std::vector<RunState>{RunState::Halted, RunState::Running, RunState::Halted}));
 }
 
 TEST_F(ServerTest, WrongChecksumIsNackedAndTheNextPacketAnswered) {
