@@ -1,6 +1,7 @@
 #include "sim/contact_bounce.h"
 
 #include <algorithm>
+#include <sstream>
 
 namespace sim {
 
@@ -12,6 +13,19 @@ Cycle BounceGenerator::draw(Cycle low, Cycle high) {
   std::uint64_t value = engine_();
   while (value >= limit) value = engine_();
   return low + value % span;
+}
+
+// The engine's state in the text form the standard defines for it.
+void BounceGenerator::save(StateWriter& out) const {
+  std::ostringstream text;
+  text << engine_;
+  out.putString(text.str());
+}
+
+void BounceGenerator::restore(StateReader& in) {
+  std::istringstream text(in.getString());
+  text >> engine_;
+  if (!text) throw StateError("a bounce generator state that does not read");
 }
 
 ContactBounce::ContactBounce(VirtualClock& clock, BounceGenerator& generator, std::function<void(bool)> drive)
@@ -47,6 +61,20 @@ void ContactBounce::step() {
 
 void ContactBounce::scheduleStep(Cycle at) {
   pending_ = clock_.schedule(at, [this] { step(); });
+}
+
+void ContactBounce::save(StateWriter& out) const {
+  out.put(target_);
+  out.put(state_);
+  out.put(settleAt_);
+  clock_.saveEvent(out, pending_);
+}
+
+void ContactBounce::restore(StateReader& in) {
+  in.get(target_);
+  in.get(state_);
+  in.get(settleAt_);
+  pending_ = clock_.restoreEvent(in, [this] { step(); });
 }
 
 void ContactBounce::put(bool closed) {

@@ -59,6 +59,13 @@ class ExecutionFanOut final : public ExecutionObserver {
 
 class Simulator::Impl {
  public:
+  // A press or release scheduled ahead (--press, pressButton), kept by its event's id.
+  struct ScheduledEdge {
+    Button button;
+    bool pressed;
+    std::optional<Cycle> bounceMax;
+  };
+
   explicit Impl(SimulatorOptions options)
       : options_(std::move(options)),
         core_(clock_, scs_, [this](const ClockGate& gate) { return sysctl_.clockEnabled(gate); }),
@@ -88,10 +95,10 @@ class Simulator::Impl {
 
   void buildBoard() {
     for (const ClockGate& gate : options_.absentPeripherals) sysctl_.markAbsent(gate);
-    core_.attach(scs_);
-    core_.attach(sysctl_);
+    attach(scs_);
+    attach(sysctl_);
     for (Peripheral* block : std::initializer_list<Peripheral*>{&itm_, &dwt_, &fpb_, &tpiu_, &romTable_})
-      core_.attach(*block);
+      attach(*block);
     for (const PeripheralDescription& part : ekTm4c123gxl().peripherals) {
       if (absent(part.gate)) continue;
       switch (part.kind) {
@@ -102,6 +109,12 @@ class Simulator::Impl {
     }
   }
 
+  // The bus, and the list snapshots are taken from: nothing reaches the bus past it.
+  void attach(Peripheral& peripheral) {
+    core_.attach(peripheral);
+    peripherals_.push_back(&peripheral);
+  }
+
   void attachGpio(const PeripheralDescription& part) {
     const char letter = static_cast<char>('A' + part.index);
     auto& model = gpio_.at(part.index);
@@ -110,7 +123,7 @@ class Simulator::Impl {
       const PinEvent event{letter, pin, change.high, change.cycle};
       observers_.notify([&event](BoardObserver& o) { o.onPinChange(event); });
     });
-    core_.attach(*model);
+    attach(*model);
   }
 
   void attachUart(const PeripheralDescription& part) {
@@ -124,14 +137,14 @@ class Simulator::Impl {
     model->onReceive([this, index](std::uint8_t byte, Cycle cycle) {
       observers_.notify([&](BoardObserver& o) { o.onUartReceive(index, byte, cycle); });
     });
-    core_.attach(*model);
+    attach(*model);
   }
 
   void attachTimer(const PeripheralDescription& part) {
     auto& model = timers_.at(part.index);
     model = std::make_unique<TimerModel>(std::string(part.name), part.base, part.gate.index, part.interrupt, clock_,
                                          scs_);
-    core_.attach(*model);
+    attach(*model);
   }
 
   // Pressed shorts the pin to ground; released leaves it to the pad's pull resistor.
@@ -207,6 +220,69 @@ class Simulator::Impl {
     return core_.run(until, condition, stopPc);
   }
 
+  void scheduleEdge(Cycle at, const ScheduledEdge& edge) {
+    // The edge is kept by the id of its event, which its action needs: a placeholder takes the id.
+    const VirtualClock::EventId id = clock_.schedule(at, {});
+    clock_.cancel(id);
+    scheduledEdges_[id] = edge;
+    clock_.reschedule(id, at, edgeAction(id));
+  }
+
+  VirtualClock::Action edgeAction(VirtualClock::EventId id) {
+    return [this, id] {
+      const ScheduledEdge edge = scheduledEdges_.at(id);
+      scheduledEdges_.erase(id);
+      const Cycle max = edge.bounceMax.value_or(options_.bounce.max);
+      contact(edge.button).set(edge.pressed, std::min(options_.bounce.min, max), max);
+    };
+  }
+
+  std::uint64_t optionsHash() const {
+    StateWriter out;
+    for (const ClockGate& gate : options_.absentPeripherals) out.put(gate);
+    for (const Cycle value : {options_.bounce.max, options_.bounce.min, Cycle{options_.bounce.seed}}) out.put(value);
+    out.put(options_.strict);
+    out.put(options_.semihosting);
+    return digest(out.bytes());
+  }
+
+  void saveBoard(StateWriter& out) {
+    clock_.save(out);
+    core_.save(out);
+    for (Peripheral* peripheral : peripherals_) {
+      out.putString(peripheral->name());
+      peripheral->save(out);
+    }
+    for (const auto& contact : contacts_) contact->save(out);
+    bounceGenerator_.save(out);
+    out.put<std::uint64_t>(scheduledEdges_.size());
+    for (const auto& [id, edge] : scheduledEdges_) {
+      out.put(id);
+      out.put(edge);
+    }
+    for (const auto& [id, edge] : scheduledEdges_) clock_.saveEvent(out, id);
+  }
+
+  void restoreBoard(StateReader& in) {
+    clock_.restore(in);
+    core_.restore(in);
+    for (Peripheral* peripheral : peripherals_) {
+      const std::string name = in.getString();
+      if (name != peripheral->name())
+        throw StateError("it holds " + name + " where this board has " + peripheral->name());
+      peripheral->restore(in);
+    }
+    for (const auto& contact : contacts_) contact->restore(in);
+    bounceGenerator_.restore(in);
+    scheduledEdges_.clear();
+    for (auto count = in.get<std::uint64_t>(); count > 0; --count) {
+      const auto id = in.get<VirtualClock::EventId>();
+      scheduledEdges_[id] = in.get<ScheduledEdge>();
+    }
+    for (const auto& [id, edge] : scheduledEdges_) clock_.restoreEvent(in, edgeAction(id));
+    if (!in.atEnd()) throw StateError("it goes on past the board's last part");
+  }
+
   GpioModel& gpio(char port) {
     const int index = port - 'A';
     if (index < 0 || index >= static_cast<int>(gpio_.size()) || !gpio_[index])
@@ -243,6 +319,9 @@ class Simulator::Impl {
   BounceGenerator bounceGenerator_;
   std::array<std::unique_ptr<ContactBounce>, 2> contacts_;
   std::optional<ElfImage> image_;
+  std::vector<Peripheral*> peripherals_;
+  std::uint64_t imageHash_ = 0;
+  std::map<VirtualClock::EventId, ScheduledEdge> scheduledEdges_;
   std::chrono::steady_clock::time_point wallAnchor_;
   Cycle virtualAnchor_ = 0;
   bool paceAnchored_ = false;
@@ -262,6 +341,7 @@ void Simulator::loadElf(const std::filesystem::path& elf) {
   }
   core.setStackBase(image.stackBase(core.readWord(memory::kFlashBase).value_or(0) & ~std::uint32_t{3}));
   impl_->image_ = std::move(image);
+  impl_->imageHash_ = digest(core.flash(), digest(impl_->romBytes()));
   reset();
 }
 
@@ -269,6 +349,7 @@ void Simulator::loadFlash(std::span<const std::uint8_t> image) {
   if (image.size() > memory::kFlashSize) throw LoadError("flash image larger than 256 KiB");
   std::copy(image.begin(), image.end(), impl_->core_.flash().begin());
   impl_->core_.setStackBase(memory::kSramBase);
+  impl_->imageHash_ = digest(impl_->core_.flash(), digest(impl_->romBytes()));
   reset();
 }
 
@@ -335,8 +416,8 @@ void Simulator::setButton(Button button, bool pressed, std::optional<Cycle> boun
 
 void Simulator::pressButton(Button button, Cycle at, Cycle hold, std::optional<Cycle> bounceMax) {
   impl_->contact(button);  // refuse an absent button now rather than when the event fires
-  impl_->clock_.schedule(at, [this, button, bounceMax] { setButton(button, true, bounceMax); });
-  impl_->clock_.schedule(at + hold, [this, button, bounceMax] { setButton(button, false, bounceMax); });
+  impl_->scheduleEdge(at, {button, true, bounceMax});
+  impl_->scheduleEdge(at + hold, {button, false, bounceMax});
 }
 
 void Simulator::setBounce(const BounceOptions& bounce) {
@@ -401,6 +482,85 @@ std::string engineVersion() { return CortexM4::engineVersion(); }
 
 void Simulator::forceNmi() { impl_->core_.force(exception::kNmi, "NMI"); }
 void Simulator::forceHardFault() { impl_->core_.force(exception::kHardFault, "forced HardFault"); }
+
+namespace {
+
+constexpr char kStateMagic[8] = {'P', 'D', 'V', 'S', 'T', 'A', 'T', 'E'};
+constexpr std::uint32_t kStateVersion = 1;
+
+struct StateHeader {
+  char magic[8];
+  std::uint32_t version;
+  std::uint32_t pad;
+  std::uint64_t image;
+  std::uint64_t options;
+  std::uint64_t length;  // of the board's part that follows
+  std::uint64_t digest;  // of that part
+};
+
+std::string hex64(std::uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> Simulator::saveState() {
+  StateWriter board;
+  impl_->saveBoard(board);
+  StateHeader header{};
+  std::copy(std::begin(kStateMagic), std::end(kStateMagic), header.magic);
+  header.version = kStateVersion;
+  header.image = impl_->imageHash_;
+  header.options = impl_->optionsHash();
+  header.length = board.bytes().size();
+  header.digest = digest(board.bytes());
+  StateWriter out;
+  out.put(header);
+  std::vector<std::uint8_t> state = out.take();
+  state.insert(state.end(), board.bytes().begin(), board.bytes().end());
+  return state;
+}
+
+// Everything that can be checked is checked before the board is touched; a part that still
+// does not read puts the board back as it was.
+void Simulator::restoreState(std::span<const std::uint8_t> state) {
+  StateReader in(state);
+  if (state.size() < sizeof(StateHeader)) throw StateError("cut short: it ends inside its header");
+  const auto header = in.get<StateHeader>();
+  if (!std::equal(std::begin(kStateMagic), std::end(kStateMagic), header.magic))
+    throw StateError("not a board state (no PDVSTATE at its start)");
+  if (header.version != kStateVersion)
+    throw StateError("version " + std::to_string(header.version) + "; this simulator reads version " +
+                     std::to_string(kStateVersion));
+  if (header.image != impl_->imageHash_)
+    throw StateError("of another image (its image hash " + hex64(header.image) + ", this image's " +
+                     hex64(impl_->imageHash_) + ")");
+  if (header.options != impl_->optionsHash())
+    throw StateError("saved with other board options (--absent, --bounce, --seed, --strict or --semihosting)");
+  const auto board = state.subspan(sizeof(StateHeader));
+  if (board.size() < header.length) throw StateError("cut short: it ends inside the board's state");
+  if (board.size() > header.length || digest(board) != header.digest) throw StateError("damaged: its digest does not match");
+  const std::vector<std::uint8_t> before = saveState();
+  try {
+    StateReader boardIn(board);
+    impl_->restoreBoard(boardIn);
+  } catch (const StateError&) {
+    StateReader back(std::span<const std::uint8_t>(before).subspan(sizeof(StateHeader)));
+    impl_->restoreBoard(back);
+    throw;
+  }
+}
+
+std::uint64_t Simulator::stateHash() {
+  StateWriter board;
+  impl_->saveBoard(board);
+  return digest(board.bytes());
+}
+
+std::uint64_t Simulator::imageHash() const { return impl_->imageHash_; }
+std::vector<Peripheral*> Simulator::peripherals() { return impl_->peripherals_; }
 
 TimerModel& Simulator::timer(unsigned index) { return impl_->timer(index); }
 UartModel& Simulator::uart(unsigned index) { return impl_->uart(index); }

@@ -207,6 +207,99 @@ void CortexM4::reset() {
   }
 }
 
+namespace {
+
+// In the order they are written back: CONTROL picks the stack before both stacks are set, so
+// neither is lost to the bank switch; IPSR goes apart (setIpsr).
+constexpr int kSavedRegisters[] = {
+    UC_ARM_REG_CONTROL, UC_ARM_REG_MSP, UC_ARM_REG_PSP, UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,
+    UC_ARM_REG_R3, UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,
+    UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_PRIMASK,
+    UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_XPSR, UC_ARM_REG_FPSCR};
+constexpr int kDoubles = 16;
+
+}  // namespace
+
+void CortexM4::saveRegisters(StateWriter& out) const {
+  for (const int reg : kSavedRegisters) out.put(registers_.read(reg));
+  out.put(registers_.read(UC_ARM_REG_IPSR));
+  for (int d = 0; d < kDoubles; ++d) out.put(debugRegister(UC_ARM_REG_D0 + d));
+}
+
+void CortexM4::restoreRegisters(StateReader& in) {
+  std::uint32_t pc = 0;
+  for (const int reg : kSavedRegisters) {
+    const auto value = in.get<std::uint32_t>();
+    if (reg == UC_ARM_REG_PC) pc = value;
+    if (reg == UC_ARM_REG_XPSR) registers_.write(UC_ARM_REG_XPSR_NZCVQG, value);  // its flags; IPSR follows
+    else registers_.write(reg, reg == UC_ARM_REG_PC ? value | 1u : value);
+  }
+  registers_.setIpsr(in.get<std::uint32_t>());
+  for (int d = 0; d < kDoubles; ++d) {
+    const auto value = in.get<std::uint64_t>();
+    uc_reg_write(engine_.get(), UC_ARM_REG_D0 + d, &value);
+  }
+  registers_.write(UC_ARM_REG_PC, pc | 1u);
+}
+
+void CortexM4::save(StateWriter& out) {
+  saveRegisters(out);
+  out.putBytes(bus_.flash());
+  out.putBytes(bus_.sram());
+  exceptions_.save(out);
+  for (const std::uint64_t count : {instructions_, sleepCycles_, sleepingSince_, maskedSince_, longestMasked_})
+    out.put(count);
+  out.put(sleep_);
+  out.put(eventRegister_);
+  out.put(sleepPc_);
+  out.put(masks_);
+  out.put(initialSp_);
+  out.put(stackBase_);
+  out.put(exited_);
+  out.put(parked_.has_value());
+  if (parked_) {
+    out.putString(parked_->handler);
+    out.putString(parked_->cause);
+    out.put(parked_->cycle);
+  }
+}
+
+void CortexM4::restore(StateReader& in) {
+  restoreRegisters(in);
+  in.getBytesInto(bus_.flash());
+  in.getBytesInto(bus_.sram());
+  exceptions_.restore(in);
+  for (std::uint64_t* count : {&instructions_, &sleepCycles_, &sleepingSince_, &maskedSince_, &longestMasked_})
+    in.get(*count);
+  in.get(sleep_);
+  in.get(eventRegister_);
+  in.get(sleepPc_);
+  in.get(masks_);
+  in.get(initialSp_);
+  in.get(stackBase_);
+  in.get(exited_);
+  parked_.reset();
+  if (in.get<bool>()) {
+    Parked parked;
+    parked.handler = in.getString();
+    parked.cause = in.getString();
+    in.get(parked.cycle);
+    parked_ = std::move(parked);
+  }
+  // Nothing the last run learnt of the code or the loop it was in holds for the restored board.
+  pendingFault_.reset();
+  trap_.reset();
+  stall_.reset();
+  semihostingFault_.reset();
+  lastBlockAddress_ = lastBlockEnd_ = pollAddress_ = ~0u;
+  refillPending_ = false;
+  lastTail_ = {};
+  uc_ctl_remove_cache(engine_.get(), memory::kFlashBase, std::uint64_t{memory::kFlashBase} + memory::kFlashSize);
+  forgetBlocks();
+  maskMayChange_ = takeableChanged_ = refreshNextEvent_ = true;
+  raiseAttention();
+}
+
 RunResult CortexM4::result(StopReason reason) const {
   std::string message;
   if (reason == StopReason::Parked) message = parkMessage_;

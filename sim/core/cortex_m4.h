@@ -57,6 +57,10 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   void watchInstructions(std::span<const std::uint32_t> addresses);
 
   void reset();
+  // Registers (core, special, FPU), flash and SRAM, and what the core keeps of sleep, masks and
+  // handlers; taken and restored between runs. The models and the clock save themselves.
+  void save(StateWriter& out);
+  void restore(StateReader& in);
   // Runs until `until` (absolute), the condition holds, or `stopPc` is about to execute.
   RunResult run(Cycle until, const std::function<bool()>* condition, std::optional<std::uint32_t> stopPc);
   // One instruction, or the entry into an exception that is due first (then the processor
@@ -206,6 +210,8 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   void settle(const ExceptionOutcome& outcome);
   void park(std::uint32_t address);
   void lockUp(const std::string& cause);
+  void saveRegisters(StateWriter& out) const;
+  void restoreRegisters(StateReader& in);
   std::string nameAt(std::uint32_t address) const;
   RunResult result(StopReason reason) const;
   std::optional<StopReason> endedBy() const;

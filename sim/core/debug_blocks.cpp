@@ -134,4 +134,27 @@ std::uint32_t RomTableModel::readRegister(std::uint32_t offset) const {
   return offset < sizeof kRomEntries ? kRomEntries[offset / kWordBytes] : 0;
 }
 
+void CoreDebugModel::save(StateWriter& out) const {
+  for (const bool flag : {attached_, halted_, maskInterrupts_, lockedUp_}) out.put(flag);
+  out.put(demcr_);
+}
+
+void CoreDebugModel::restore(StateReader& in) {
+  for (bool* flag : {&attached_, &halted_, &maskInterrupts_, &lockedUp_}) in.get(*flag);
+  in.get(demcr_);
+}
+
+void ItmModel::save(StateWriter& out) const {
+  for (const std::uint32_t value : {ter_, tpr_, tcr_}) out.put(value);
+}
+
+void ItmModel::restore(StateReader& in) {
+  for (std::uint32_t* value : {&ter_, &tpr_, &tcr_}) in.get(*value);
+}
+
+void DwtModel::save(StateWriter& out) const { out.put(ctrl_); }
+void DwtModel::restore(StateReader& in) { in.get(ctrl_); }
+void FpbModel::save(StateWriter& out) const { out.put(enabled_); }
+void FpbModel::restore(StateReader& in) { in.get(enabled_); }
+
 }  // namespace sim

@@ -39,6 +39,8 @@ class CoreDebugModel {
   bool implements(std::uint32_t offset) const;
   std::uint32_t read(std::uint32_t offset) const;
   void write(std::uint32_t offset, std::uint32_t value);
+  void save(StateWriter& out) const;
+  void restore(StateReader& in);
 
  private:
   bool attached_ = false, halted_ = false, maskInterrupts_ = false, lockedUp_ = false, sleeping_ = false;
@@ -81,6 +83,8 @@ class DebugComponent : public Peripheral {
 class ItmModel final : public DebugComponent {
  public:
   ItmModel();
+  void save(StateWriter& out) const override;
+  void restore(StateReader& in) override;
 
  protected:
   bool implementsRegister(std::uint32_t offset) const override;
@@ -95,6 +99,8 @@ class ItmModel final : public DebugComponent {
 class DwtModel final : public DebugComponent {
  public:
   DwtModel();
+  void save(StateWriter& out) const override;
+  void restore(StateReader& in) override;
 
  protected:
   bool implementsRegister(std::uint32_t offset) const override { return offset == tm4c123::dwt::CTRL; }
@@ -109,6 +115,8 @@ class DwtModel final : public DebugComponent {
 class FpbModel final : public DebugComponent {
  public:
   FpbModel();
+  void save(StateWriter& out) const override;
+  void restore(StateReader& in) override;
 
  protected:
   bool implementsRegister(std::uint32_t offset) const override { return offset == tm4c123::fpb::CTRL; }
@@ -123,12 +131,18 @@ class FpbModel final : public DebugComponent {
 class TpiuModel final : public DebugComponent {
  public:
   TpiuModel();
+  // Identification alone: nothing to keep.
+  void save(StateWriter&) const override {}
+  void restore(StateReader&) override {}
 };
 
 // The entries (SCS, DWT, FPB, ITM, TPIU, and the ETM marked absent) and MEMTYPE.
 class RomTableModel final : public DebugComponent {
  public:
   RomTableModel();
+  // Identification alone: nothing to keep.
+  void save(StateWriter&) const override {}
+  void restore(StateReader&) override {}
 
  protected:
   bool implementsRegister(std::uint32_t offset) const override;

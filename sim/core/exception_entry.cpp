@@ -64,6 +64,36 @@ void ExceptionEntry::reset() {
   causes_.fill({});
 }
 
+void ExceptionEntry::save(StateWriter& out) const {
+  out.put<std::uint64_t>(handlers_.size());
+  for (const ActiveHandler& handler : handlers_) {
+    out.put(handler.exception);
+    out.putString(handler.name);
+    out.put(handler.enteredAt);
+  }
+  out.put<std::uint64_t>(handlerStats_.size());
+  for (const auto& [name, stats] : handlerStats_) {
+    out.putString(name);
+    out.put(stats);
+  }
+  for (const std::string& cause : causes_) out.putString(cause);
+}
+
+void ExceptionEntry::restore(StateReader& in) {
+  handlers_.resize(in.get<std::uint64_t>() % (exception::kCount + 1));
+  for (ActiveHandler& handler : handlers_) {
+    in.get(handler.exception);
+    handler.name = in.getString();
+    in.get(handler.enteredAt);
+  }
+  handlerStats_.clear();
+  for (auto count = in.get<std::uint64_t>(); count > 0; --count) {
+    std::string name = in.getString();
+    handlerStats_[std::move(name)] = in.get<HandlerStats>();
+  }
+  for (std::string& cause : causes_) cause = in.getString();
+}
+
 std::optional<unsigned> ExceptionEntry::route(const Fault& fault, const PriorityMasks& masks) {
   const auto target = scs_.routeFault(fault.exception, masks);
   if (!target) return std::nullopt;

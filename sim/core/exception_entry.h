@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bus.h"
+#include "sim/board_state.h"
 #include "engine_access.h"
 #include "sim/processor.h"
 #include "system_control_space.h"
@@ -45,6 +46,10 @@ class ExceptionEntry {
   ExceptionEntry(Registers& registers, SystemControlSpace& scs, Bus& bus, VirtualClock& clock, Namer nameAt);
 
   void reset();
+  // The handlers active and the counts the reports give; a snapshot is taken between
+  // instructions, so no entry or return is half done.
+  void save(StateWriter& out) const;
+  void restore(StateReader& in);
   // Routes the fault to its handler, or to HardFault; returns the lockup cause when even
   // HardFault cannot preempt.
   std::optional<std::string> raise(const Fault& fault, const PriorityMasks& masks);

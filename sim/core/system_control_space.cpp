@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 namespace sim {
@@ -388,5 +389,33 @@ void SystemControlSpace::recordLazyFrame(std::uint32_t floatingPointArea) {
   fpcar_ = floatingPointArea;
 }
 bool SystemControlSpace::stackAlignedTo8() const { return (ccr_ & ccr::STKALIGN) != 0; }
+
+void SystemControlSpace::save(StateWriter& out) const {
+  for (const auto* bits : {&enabled_, &pending_, &active_, &level_}) out.put(*bits);
+  out.put(mostUrgent_);
+  out.put(pendEvent_);
+  out.put(priority_);
+  out.putBytes({reinterpret_cast<const std::uint8_t*>(stack_.data()), stack_.size() * sizeof(unsigned)});
+  for (const std::uint32_t value : {vtor_, prigroup_, scr_, ccr_, shcsrEnables_, cfsr_, hfsr_, mmfar_, bfar_, cpacr_,
+                                    fpccr_, fpcar_, fpdscr_})
+    out.put(value);
+  coreDebug_.save(out);
+}
+
+void SystemControlSpace::restore(StateReader& in) {
+  for (auto* bits : {&enabled_, &pending_, &active_, &level_}) in.get(*bits);
+  in.get(mostUrgent_);
+  in.get(pendEvent_);
+  in.get(priority_);
+  const auto stack = in.getBytes();
+  if (stack.size() % sizeof(unsigned) != 0) throw StateError("an exception stack of odd length");
+  stack_.resize(stack.size() / sizeof(unsigned));
+  std::memcpy(stack_.data(), stack.data(), stack.size());
+  for (std::uint32_t* value : {&vtor_, &prigroup_, &scr_, &ccr_, &shcsrEnables_, &cfsr_, &hfsr_, &mmfar_, &bfar_,
+                               &cpacr_, &fpccr_, &fpcar_, &fpdscr_})
+    in.get(*value);
+  coreDebug_.restore(in);
+  announceTakeableChange();
+}
 
 }  // namespace sim

@@ -64,6 +64,8 @@ class SystemControlSpace final : public Peripheral, public InterruptSink {
 
   SystemControlSpace() { reset(); }
   void reset();
+  void save(StateWriter& out) const override;
+  void restore(StateReader& in) override;
 
   std::string name() const override { return "SCS"; }
   std::uint32_t base() const override { return kBase; }

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "sim/board_state.h"
+
 namespace sim {
 
 void VirtualClock::advanceTo(Cycle cycle) {
@@ -15,7 +17,7 @@ void VirtualClock::takeBack(Cycle cycles) {
 }
 
 VirtualClock::EventId VirtualClock::schedule(Cycle at, Action action, bool background) {
-  const EventId id = nextId_++;
+  const EventId id = background ? nextBackgroundId_++ : nextId_++;
   events_.emplace(Key{at < now_ ? now_ : at, id}, Event{std::move(action), background});
   return id;
 }
@@ -50,6 +52,44 @@ void VirtualClock::runDue() {
     node.mapped().action();
     firing_ = false;
   }
+}
+
+void VirtualClock::save(StateWriter& out) const {
+  out.put(now_);
+  out.put(lastDue_);
+  out.put(nextId_);
+}
+
+void VirtualClock::restore(StateReader& in) {
+  in.get(now_);
+  in.get(lastDue_);
+  in.get(nextId_);
+  std::erase_if(events_, [](const auto& entry) { return !entry.second.background; });
+}
+
+void VirtualClock::reschedule(EventId id, Cycle at, Action action) {
+  if (id >= nextId_) throw StateError("an event id past the clock's own");
+  events_.emplace(Key{at < now_ ? now_ : at, id}, Event{std::move(action), false});
+}
+
+void VirtualClock::saveEvent(StateWriter& out, const std::optional<EventId>& id) const {
+  std::optional<Cycle> at;
+  if (id) {
+    for (const auto& [key, event] : events_) {
+      if (key.id == *id) at = key.at;
+    }
+  }
+  out.put(at);
+  if (at) out.put(*id);
+}
+
+std::optional<VirtualClock::EventId> VirtualClock::restoreEvent(StateReader& in, Action action) {
+  std::optional<Cycle> at;
+  in.get(at);
+  if (!at) return std::nullopt;
+  const auto id = in.get<EventId>();
+  reschedule(id, *at, std::move(action));
+  return id;
 }
 
 }  // namespace sim

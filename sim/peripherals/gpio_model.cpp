@@ -192,4 +192,16 @@ void GpioModel::recordLevels() {
   }
 }
 
+void GpioModel::save(StateWriter& out) const {
+  out.put(r_);
+  out.put(external_);
+  out.put(levels_);
+}
+
+void GpioModel::restore(StateReader& in) {
+  in.get(r_);
+  in.get(external_);
+  in.get(levels_);
+}
+
 }  // namespace sim

@@ -168,4 +168,16 @@ std::uint32_t SysCtlModel::clockFromRcc2() const {
   return oscillatorHz(source) / ((rcc_ & rcc::USESYSDIV) ? sysdiv + 1 : 1);
 }
 
+void SysCtlModel::save(StateWriter& out) const {
+  out.put(rcgc_);
+  out.put(rcc_);
+  out.put(rcc2_);
+}
+
+void SysCtlModel::restore(StateReader& in) {
+  in.get(rcgc_);
+  in.get(rcc_);
+  in.get(rcc2_);
+}
+
 }  // namespace sim

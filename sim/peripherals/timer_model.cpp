@@ -152,11 +152,29 @@ void TimerModel::reschedule() {
   if (event_) clock_.cancel(*event_);
   event_.reset();
   if (!counting()) return;
-  event_ = clock_.schedule(nextTimeout(), [this] {
+  event_ = clock_.schedule(nextTimeout(), timeoutAction());
+}
+
+VirtualClock::Action TimerModel::timeoutAction() {
+  return [this] {
     event_.reset();
     catchUp();
     if (!event_) reschedule();
-  });
+  };
+}
+
+void TimerModel::save(StateWriter& out) const {
+  out.put(r_);
+  out.put(timeouts_);
+  out.put(line_.asserted());
+  clock_.saveEvent(out, event_);
+}
+
+void TimerModel::restore(StateReader& in) {
+  in.get(r_);
+  in.get(timeouts_);
+  line_.restore(in.get<bool>());
+  event_ = clock_.restoreEvent(in, timeoutAction());
 }
 
 void TimerModel::updateLine() { line_.set((r_.ris & r_.imr & interrupt::TIMER_A) != 0); }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <iterator>
+#include <vector>
 
 namespace sim {
 
@@ -278,10 +280,22 @@ void UartModel::scheduleFrameEnd() {
   if (frameEvent_) clock_.cancel(*frameEvent_);
   frameEvent_.reset();
   if (!shifting_) return;
-  frameEvent_ = clock_.schedule(shifting_->end, [this] {
+  frameEvent_ = clock_.schedule(shifting_->end, frameEndAction());
+}
+
+VirtualClock::Action UartModel::frameEndAction() {
+  return [this] {
     frameEvent_.reset();
     catchUp();
-  });
+  };
+}
+
+VirtualClock::Action UartModel::rxTimeoutAction() {
+  return [this] {
+    rxTimeoutEvent_.reset();
+    if (!rxFifo_.empty()) r_.ris |= interrupt::RT;
+    updateLine();
+  };
 }
 
 void UartModel::scheduleRxTimeout() {
@@ -290,11 +304,46 @@ void UartModel::scheduleRxTimeout() {
   const Cycle frame = frameCycles();
   if (frame == 0 || rxFifo_.empty()) return;
   const Cycle idle = frame * kRxTimeoutBits / bitsPerFrame();
-  rxTimeoutEvent_ = clock_.schedule(clock_.now() + idle, [this] {
-    rxTimeoutEvent_.reset();
-    if (!rxFifo_.empty()) r_.ris |= interrupt::RT;
-    updateLine();
-  });
+  rxTimeoutEvent_ = clock_.schedule(clock_.now() + idle, rxTimeoutAction());
+}
+
+namespace {
+
+void putFifo(StateWriter& out, const std::deque<std::uint8_t>& fifo) {
+  const std::vector<std::uint8_t> bytes(fifo.begin(), fifo.end());
+  out.putBytes(bytes);
+}
+
+std::deque<std::uint8_t> getFifo(StateReader& in) {
+  const auto bytes = in.getBytes();
+  if (bytes.size() > UartModel::kFifoDepth) throw StateError("a UART FIFO deeper than the chip's");
+  return {bytes.begin(), bytes.end()};
+}
+
+}  // namespace
+
+void UartModel::save(StateWriter& out) const {
+  out.put(r_);
+  putFifo(out, txFifo_);
+  putFifo(out, rxFifo_);
+  out.put(overruns_);
+  out.put(transmitDrops_);
+  out.put(shifting_);
+  out.put(line_.asserted());
+  clock_.saveEvent(out, frameEvent_);
+  clock_.saveEvent(out, rxTimeoutEvent_);
+}
+
+void UartModel::restore(StateReader& in) {
+  in.get(r_);
+  txFifo_ = getFifo(in);
+  rxFifo_ = getFifo(in);
+  in.get(overruns_);
+  in.get(transmitDrops_);
+  in.get(shifting_);
+  line_.restore(in.get<bool>());
+  frameEvent_ = clock_.restoreEvent(in, frameEndAction());
+  rxTimeoutEvent_ = clock_.restoreEvent(in, rxTimeoutAction());
 }
 
 void UartModel::updateLine() { line_.set((r_.ris & r_.im) != 0); }

@@ -33,6 +33,8 @@ class FlagBlock final : public Peripheral {
     updateLines();
   }
   bool implements(std::uint32_t offset) const override { return offset == kFlags || offset == kClear; }
+  void save(StateWriter& out) const override { out.put(flags_); }
+  void restore(StateReader& in) override { in.get(flags_); }
 
  private:
   void updateLines() {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 
+#include "sim/board_state.h"
 #include "sim/virtual_clock.h"
 
 namespace sim {
@@ -27,6 +28,8 @@ class BounceGenerator {
   explicit BounceGenerator(std::uint64_t seed) : engine_(seed) {}
   // Evenly in [low, high]; `low` when the range is empty.
   Cycle draw(Cycle low, Cycle high);
+  void save(StateWriter& out) const;
+  void restore(StateReader& in);
 
  private:
   std::mt19937_64 engine_;  // its sequence is fixed by the standard, not by the library
@@ -47,6 +50,9 @@ class ContactBounce {
   void set(bool closed, Cycle min, Cycle max);
   bool closed() const { return target_; }  // where the contact settles
   bool touching() const { return state_; }  // what the pin sees this instant
+  // What the pin sees is the GPIO model's to restore: restore() drives nothing.
+  void save(StateWriter& out) const;
+  void restore(StateReader& in);
 
  private:
   VirtualClock& clock_;

@@ -30,6 +30,7 @@ class GpioModel;
 class SysCtlModel;
 class TimerModel;
 class UartModel;
+class Peripheral;
 
 struct SimulatorOptions {
   // Device variant: these peripherals read as not present and their windows are unmapped.
@@ -200,6 +201,20 @@ class Simulator {
 
   // Semihosting operations the image called that are not provided, by number, with counts.
   std::map<std::uint32_t, std::uint64_t> semihostingUnsupported() const;
+
+  // A snapshot of the whole board: processor, memory, every model, the clock with its pending
+  // events and the presses still to come, the bounce generator. Restoring it into a board
+  // built with the same options and image continues exactly as the saved board would have;
+  // another image's state, an unknown version or a damaged one throws StateError, the board
+  // left as it was. Front ends keep their own state (a terminal's screen, a typed line).
+  std::vector<std::uint8_t> saveState();
+  void restoreState(std::span<const std::uint8_t> state);
+  // A hash of the snapshot's board part: two runs that end in the same state give the same.
+  std::uint64_t stateHash();
+  // A hash of the image's bytes as they were loaded.
+  std::uint64_t imageHash() const;
+  // Every register window on the board, in the order their states are saved.
+  std::vector<Peripheral*> peripherals();
 
   TimerModel& timer(unsigned index);
   UartModel& uart(unsigned index);  // throws std::out_of_range when absent

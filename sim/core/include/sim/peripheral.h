@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "sim/board_state.h"
 #include "sim/clock_gate.h"
 #include "sim/virtual_clock.h"
 
@@ -43,6 +44,8 @@ class InterruptLine {
   void raise() { set(true); }
   void lower() { set(false); }
   bool asserted() const { return asserted_; }
+  // From a snapshot, which holds the NVIC's side of the line too: nothing is told.
+  void restore(bool asserted) { asserted_ = asserted; }
   unsigned interruptNumber() const { return number_; }
 
  private:
@@ -79,6 +82,11 @@ class Peripheral {
   // True when something off the chip (a button, a receive line) can change its registers at any
   // moment, with no event scheduled beforehand.
   virtual bool hasOutsideInputs() const { return false; }
+  // Everything that decides what the model does next, registers and pending events alike. No
+  // default: a model cannot join the board without saying what its state is. restore() cancels
+  // the model's own events and schedules them again, under the ids they had, from what it read.
+  virtual void save(StateWriter& out) const = 0;
+  virtual void restore(StateReader& in) = 0;
 };
 
 inline constexpr std::uint32_t kPeripheralWindow = 0x1000;

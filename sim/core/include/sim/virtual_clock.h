@@ -51,6 +51,17 @@ class VirtualClock {
   // An action may schedule further events; those that are due run in the same call.
   void runDue();
 
+  // A snapshot: the time, and where event ids go on; the events themselves are their owners'
+  // to save. restore() drops every state event, and each owner then schedules its own again
+  // under the id it had (reschedule()), so events due at one cycle keep their order.
+  void save(class StateWriter& out) const;
+  void restore(class StateReader& in);
+  void reschedule(EventId id, Cycle at, Action action);
+  // One pending event of a model in its snapshot (its id and when it is due), and that event
+  // scheduled again, with `action`, from a snapshot.
+  void saveEvent(StateWriter& out, const std::optional<EventId>& id) const;
+  std::optional<EventId> restoreEvent(StateReader& in, Action action);
+
  private:
   struct Key {
     Cycle at;
@@ -64,6 +75,8 @@ class VirtualClock {
   Cycle firingAt_ = 0;
   bool firing_ = false;
   EventId nextId_ = 1;
+  // Apart from the state events' ids, which a snapshot carries: a restored id never meets one.
+  EventId nextBackgroundId_ = EventId{1} << 63;
   struct Event {
     Action action;
     bool background;

@@ -52,6 +52,8 @@ class GpioModel final : public Peripheral {
   void onLevelChange(LevelListener listener) { listener_ = std::move(listener); }
   // The registers' power-on values; what the board drives onto the pins stays.
   void reset();
+  void save(StateWriter& out) const override;
+  void restore(StateReader& in) override;
 
  private:
   std::string name_;

@@ -42,6 +42,8 @@ class SysCtlModel final : public Peripheral {
   std::uint32_t systemClockHz() const;
   // Gates closed and the reset clock selection; the device variant stays.
   void reset();
+  void save(StateWriter& out) const override;
+  void restore(StateReader& in) override;
 
  private:
   std::set<std::pair<GateClass, unsigned>> absent_;

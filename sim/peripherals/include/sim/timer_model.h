@@ -46,6 +46,8 @@ class TimerModel final : public Peripheral {
   std::uint32_t value() const;
   // The registers' power-on values, stopped; the time-out count goes on.
   void reset();
+  void save(StateWriter& out) const override;
+  void restore(StateReader& in) override;
 
  private:
   std::string name_;
@@ -76,6 +78,7 @@ class TimerModel final : public Peripheral {
   void catchUp();
   void timeOut(Cycle at);
   void reschedule();
+  VirtualClock::Action timeoutAction();
   void updateLine();
   void writeControlOrMode(std::uint32_t offset, std::uint32_t value);
 };

@@ -70,6 +70,8 @@ class UartModel final : public Peripheral {
   void receive(std::uint8_t byte);
   // The registers' power-on values, both FIFOs empty; a frame on the wire is cut off.
   void reset();
+  void save(StateWriter& out) const override;
+  void restore(StateReader& in) override;
   std::uint64_t receiveOverruns() const { return overruns_; }
   // Bytes written to DR while the transmit FIFO was full; the chip drops them.
   std::uint64_t transmitDrops() const { return transmitDrops_; }
@@ -125,6 +127,8 @@ class UartModel final : public Peripheral {
   void startNext(Cycle at);
   void scheduleFrameEnd();
   void scheduleRxTimeout();
+  VirtualClock::Action frameEndAction();
+  VirtualClock::Action rxTimeoutAction();
   void updateLine();
   void cancelEvents();
 };
