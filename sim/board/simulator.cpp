@@ -239,7 +239,10 @@ class Simulator::Impl {
 
   std::uint64_t optionsHash() const {
     StateWriter out;
-    for (const ClockGate& gate : options_.absentPeripherals) out.put(gate);
+    for (const ClockGate& gate : options_.absentPeripherals) {
+      out.put(gate.cls);
+      out.put(gate.index);
+    }
     for (const Cycle value : {options_.bounce.max, options_.bounce.min, Cycle{options_.bounce.seed}}) out.put(value);
     out.put(options_.strict);
     out.put(options_.semihosting);
@@ -258,7 +261,9 @@ class Simulator::Impl {
     out.put<std::uint64_t>(scheduledEdges_.size());
     for (const auto& [id, edge] : scheduledEdges_) {
       out.put(id);
-      out.put(edge);
+      out.put(edge.button);
+      out.put(edge.pressed);
+      out.put(edge.bounceMax);
     }
     for (const auto& [id, edge] : scheduledEdges_) clock_.saveEvent(out, id);
   }
@@ -277,7 +282,10 @@ class Simulator::Impl {
     scheduledEdges_.clear();
     for (auto count = in.get<std::uint64_t>(); count > 0; --count) {
       const auto id = in.get<VirtualClock::EventId>();
-      scheduledEdges_[id] = in.get<ScheduledEdge>();
+      ScheduledEdge& edge = scheduledEdges_[id];
+      in.get(edge.button);
+      in.get(edge.pressed);
+      in.get(edge.bounceMax);
     }
     for (const auto& [id, edge] : scheduledEdges_) clock_.restoreEvent(in, edgeAction(id));
     if (!in.atEnd()) throw StateError("it goes on past the board's last part");

@@ -194,13 +194,13 @@ void GpioModel::recordLevels() {
 
 void GpioModel::save(StateWriter& out) const {
   out.put(r_);
-  out.put(external_);
+  for (const std::optional<bool>& drive : external_) out.put(drive);
   out.put(levels_);
 }
 
 void GpioModel::restore(StateReader& in) {
   in.get(r_);
-  in.get(external_);
+  for (std::optional<bool>& drive : external_) in.get(drive);
   in.get(levels_);
 }
 

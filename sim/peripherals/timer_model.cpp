@@ -164,14 +164,20 @@ VirtualClock::Action TimerModel::timeoutAction() {
 }
 
 void TimerModel::save(StateWriter& out) const {
-  out.put(r_);
+  for (const std::uint32_t value : {r_.cfg, r_.tamr, r_.tbmr, r_.ctl, r_.imr, r_.ris, r_.tailr, r_.tbilr, r_.tamatchr,
+                                    r_.anchorValue, r_.frozen})
+    out.put(value);
+  out.put(r_.anchor);
   out.put(timeouts_);
   out.put(line_.asserted());
   clock_.saveEvent(out, event_);
 }
 
 void TimerModel::restore(StateReader& in) {
-  in.get(r_);
+  for (std::uint32_t* value : {&r_.cfg, &r_.tamr, &r_.tbmr, &r_.ctl, &r_.imr, &r_.ris, &r_.tailr, &r_.tbilr,
+                               &r_.tamatchr, &r_.anchorValue, &r_.frozen})
+    in.get(*value);
+  in.get(r_.anchor);
   in.get(timeouts_);
   line_.restore(in.get<bool>());
   event_ = clock_.restoreEvent(in, timeoutAction());

@@ -328,7 +328,12 @@ void UartModel::save(StateWriter& out) const {
   putFifo(out, rxFifo_);
   out.put(overruns_);
   out.put(transmitDrops_);
-  out.put(shifting_);
+  out.put(shifting_.has_value());
+  if (shifting_) {
+    out.put(shifting_->value);
+    out.put(shifting_->start);
+    out.put(shifting_->end);
+  }
   out.put(line_.asserted());
   clock_.saveEvent(out, frameEvent_);
   clock_.saveEvent(out, rxTimeoutEvent_);
@@ -340,7 +345,8 @@ void UartModel::restore(StateReader& in) {
   rxFifo_ = getFifo(in);
   in.get(overruns_);
   in.get(transmitDrops_);
-  in.get(shifting_);
+  shifting_.reset();
+  if (in.get<bool>()) shifting_ = Shifting{in.get<std::uint8_t>(), in.get<Cycle>(), in.get<Cycle>()};
   line_.restore(in.get<bool>());
   frameEvent_ = clock_.restoreEvent(in, frameEndAction());
   rxTimeoutEvent_ = clock_.restoreEvent(in, rxTimeoutAction());

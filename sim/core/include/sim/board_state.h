@@ -29,7 +29,8 @@ class StateWriter {
  public:
   template <typename T>
   void put(const T& value) {
-    static_assert(std::is_trivially_copyable_v<T>);
+    // No padding: its bytes would be whatever the stack held, and two equal states would differ.
+    static_assert(std::has_unique_object_representations_v<T>, "write the fields one by one");
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(&value);
     bytes_.insert(bytes_.end(), bytes, bytes + sizeof(T));
   }
