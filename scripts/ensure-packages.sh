@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ make pkg-config python3
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi
   libgtest-dev libgmock-dev
-  libunicorn-dev libelf-dev libdw-dev libcli11-dev libvterm-dev libyaml-cpp-dev libncurses-dev libboost-dev
+  libunicorn-dev libelf-dev libdw-dev libcli11-dev libvterm-dev libyaml-cpp-dev libncurses-dev libgoogle-perftools-dev libboost-dev
   clang libclang-rt-14-dev
   gdb-multiarch sigrok-cli socat picocom tmux openocd chromium valgrind lcov
 )
