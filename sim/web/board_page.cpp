@@ -36,9 +36,12 @@ std::array<PinRef, 5> signalPins() {
 
 std::string_view paceName(Pace pace) {
   switch (pace) {
-    case Pace::Real: return "1";
-    case Pace::Tenfold: return "10";
-    case Pace::Unpaced: return "max";
+    case Pace::Real:
+      return "1";
+    case Pace::Tenfold:
+      return "10";
+    case Pace::Unpaced:
+      return "max";
   }
   return "1";
 }
@@ -138,8 +141,16 @@ void BoardPage::betweenSlices() {
   typeWaiting();
   keepPace();
   stats_.mostPages = std::max(stats_.mostPages, server_.pages());
-  if (server_.pages() == 0) paused_ = false;  // nobody is left to resume it
+  if (server_.pages() == 0) letGo();
   if (WallClock::now() - lastUpdate_ >= kUpdateInterval) sendUpdate();
+}
+
+// With no page left nobody could resume the board or let go of a button held from one.
+void BoardPage::letGo() {
+  paused_ = false;
+  for (const Button button : {Button::SW1, Button::SW2}) {
+    if (holds_.at(static_cast<std::size_t>(button)).down) workButton(button, false);
+  }
 }
 
 void BoardPage::wait(std::chrono::milliseconds most) { server_.serveUntil(WallClock::now() + most); }
@@ -222,8 +233,8 @@ void BoardPage::pace(Cycle at) {
   pacer_.reset();
   if (!pacing()) return;
   const double factor = pace_ == Pace::Tenfold ? 10.0 : 1.0;
-  const auto target = wallAnchor_ + std::chrono::duration_cast<WallClock::duration>(
-                                        std::chrono::duration<double>(secondsFromCycles(at - virtualAnchor_) / factor));
+  const auto target = wallAnchor_ + std::chrono::duration_cast<WallClock::duration>(std::chrono::duration<double>(
+                                        secondsFromCycles(at - virtualAnchor_) / factor));
   const WallClock::time_point now = WallClock::now();
   if (now - target > kMostLag) {
     wallAnchor_ = now;
@@ -231,8 +242,9 @@ void BoardPage::pace(Cycle at) {
   } else if (target > now) {
     server_.serveUntil(target);
   }
-  pacer_ = simulator_.clock().schedule(at + kPacingStep, [this, next = at + kPacingStep] { pace(next); },
-                                       /*background=*/true);
+  pacer_ = simulator_.clock().schedule(
+      at + kPacingStep, [this, next = at + kPacingStep] { pace(next); },
+      /*background=*/true);
 }
 
 void BoardPage::anchor() {
@@ -292,7 +304,8 @@ std::string BoardPage::update() const {
   for (const auto& [start, end] : transmitting_) message.item(start, end);
   message.closeList();
   message.openList("edges");
-  for (const Edge& edge : edges_) message.item(kSignals.at(static_cast<std::size_t>(edge.signal)), edge.cycle, edge.high);
+  for (const Edge& edge : edges_)
+    message.item(kSignals.at(static_cast<std::size_t>(edge.signal)), edge.cycle, edge.high);
   message.closeList();
   return message.text();
 }

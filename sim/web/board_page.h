@@ -42,7 +42,7 @@ class BoardPage final : public BoardObserver {
  public:
   struct Stats {
     ServerStats server;
-    std::uint64_t typedDropped = 0;    // bytes typed faster than the receive line takes them
+    std::uint64_t typedDropped = 0;      // bytes typed faster than the receive line takes them
     std::uint64_t updatesCoalesced = 0;  // pin edges or UART bytes too many for one update
     std::size_t mostPages = 0;           // open at once
   };
@@ -85,14 +85,14 @@ class BoardPage final : public BoardObserver {
   Simulator& simulator_;
   ReceiveLine& line_;
   PageOptions options_;
-  std::array<PinRef, 5> pins_;  // of the signals the strip shows besides U0TX
+  std::array<PinRef, 5> pins_;         // of the signals the strip shows besides U0TX
   std::vector<std::string> commands_;  // as the pages sent them, carried out between slices
   std::string typed_;
   std::string screen_;  // UART0 since its last erase: what a page that opens now is shown
-  std::string uart_;    // UART0 bytes and the signals' edges since the last update
+  std::string uart_;    // UART0 bytes since the last update, and below what else it carries
   std::vector<std::pair<Cycle, Cycle>> transmitting_;
   std::vector<Edge> edges_;
-  bool resync_ = false;  // an update overflowed: every page gets the whole state instead
+  bool resync_ = false;   // an update overflowed: every page gets the whole state instead
   bool changed_ = false;  // a page changed the pace or paused the board since the last update
   std::array<bool, 5> levels_{};
   std::array<Hold, 2> holds_{};
@@ -113,6 +113,7 @@ class BoardPage final : public BoardObserver {
   void received(std::string_view command);
   void carryOut(std::string_view command);
   void workButton(Button button, bool down);
+  void letGo();
   void typeWaiting();
   bool pacing() const;
   void keepPace();

@@ -82,7 +82,8 @@ bool isLoopbackHost(std::string_view host) {
 
 bool isOwnOrigin(std::string_view origin, std::string_view host) {
   constexpr std::string_view kScheme = "http://";
-  return origin.size() == kScheme.size() + host.size() && equalsIgnoringCase(origin.substr(0, kScheme.size()), kScheme) &&
+  return origin.size() == kScheme.size() + host.size() &&
+         equalsIgnoringCase(origin.substr(0, kScheme.size()), kScheme) &&
          equalsIgnoringCase(origin.substr(kScheme.size()), host);
 }
 
@@ -233,14 +234,16 @@ class HttpConnection final : public Counted, public std::enable_shared_from_this
     }
     const auto& request = parser_->get();
     const std::string_view host = request[http::field::host];
-    if (!isLoopbackHost(host)) return refuse(http::status::forbidden, "the Host header must name this machine's loopback\n");
+    if (!isLoopbackHost(host))
+      return refuse(http::status::forbidden, "the Host header must name this machine's loopback\n");
     if (websocket::is_upgrade(request)) return upgrade(host);
     if (request.method() != http::verb::get) return refuse(http::status::method_not_allowed, "only GET is served\n");
     const Asset* asset = findAsset(withoutQuery(request.target()));
     if (asset == nullptr) return refuse(http::status::not_found, "nothing is served here\n");
     ++state_.stats.requestsServed;
     respond(http::status::ok, asset->contentType,
-            std::string(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size()), request.keep_alive());
+            std::string(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size()),
+            request.keep_alive());
   }
 
   void upgrade(std::string_view host) {
@@ -248,7 +251,8 @@ class HttpConnection final : public Counted, public std::enable_shared_from_this
     if (withoutQuery(request.target()) != kSocketPath) return refuse(http::status::not_found, "no socket here\n");
     if (!isOwnOrigin(request[http::field::origin], host))
       return refuse(http::status::forbidden, "a WebSocket must come from this server's own page\n");
-    if (state_.pages.size() >= state_.limits.maxPages) return refuse(http::status::service_unavailable, "too many pages open\n");
+    if (state_.pages.size() >= state_.limits.maxPages)
+      return refuse(http::status::service_unavailable, "too many pages open\n");
     ++state_.stats.requestsServed;
     std::make_shared<PageSocket>(state_, stream_.release_socket())->accept(parser_->release());
   }
@@ -263,7 +267,8 @@ class HttpConnection final : public Counted, public std::enable_shared_from_this
     response_->set(http::field::content_type, type);
     response_->set(http::field::cache_control, "no-store");
     response_->set("X-Content-Type-Options", "nosniff");
-    response_->set("Content-Security-Policy", "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'");
+    response_->set("Content-Security-Policy",
+                   "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'");
     response_->body() = std::move(body);
     response_->keep_alive(keepAlive);
     response_->prepare_payload();

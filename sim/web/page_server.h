@@ -15,10 +15,10 @@
 namespace sim::web {
 
 struct ServerLimits {
-  std::size_t maxPages = 16;             // open WebSockets; more are refused
-  std::size_t maxConnections = 64;       // sockets of any kind
-  std::size_t maxIncoming = 1024;        // bytes in one message from a page
-  std::size_t maxQueued = 256 * 1024;    // bytes waiting for one page before it misses messages
+  std::size_t maxPages = 16;           // open WebSockets; more are refused
+  std::size_t maxConnections = 64;     // sockets of any kind
+  std::size_t maxIncoming = 1024;      // bytes in one message from a page
+  std::size_t maxQueued = 256 * 1024;  // bytes waiting for one page before it misses messages
 };
 
 struct ServerStats {

@@ -28,7 +28,8 @@ class WebFrontEnd final : public frontend::FrontEnd {
     const auto count = [](std::uint64_t n) { return std::to_string(n); };
     return {"web             " + count(server.pagesOpened) + " pages (" + count(stats.mostPages) + " at once), " +
                 count(server.messagesSent) + " messages (" + count(server.bytesSent) + " bytes) sent, " +
-                count(server.messagesDropped) + " (" + count(server.bytesDropped) + " bytes) dropped for pages behind",
+                count(server.messagesDropped) + " (" + count(server.bytesDropped) +
+                " bytes) dropped for pages behind",
             "web             " + count(server.requestsServed) + " requests served, " + count(server.requestsRefused) +
                 " refused; " + count(stats.updatesCoalesced) + " updates too large sent as the whole board, " +
                 count(stats.typedDropped) + " typed bytes dropped"};

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""pendravine-sim --web against plain clients on raw sockets, as a hostile page or a stalled
-one would talk to it: requests whose Host is not a loopback name and WebSocket upgrades whose
-Origin is not the page's own are refused; an oversized message closes its socket; a page that
-stops reading costs the run dropped updates, counted in --stats, not memory.
+"""pendravine-sim --web against plain clients on raw sockets, as a hostile page, a stalled one
+or one that goes away would talk to it: requests whose Host is not a loopback name and
+WebSocket upgrades whose Origin is not the page's own are refused; an oversized message closes
+its socket; a page that stops reading costs the run dropped updates, counted in --stats, not
+memory; a page closed while it holds a button down and the board paused leaves neither so.
 
     refusals_test.py SIMULATOR IMAGE
 """
 import base64
+import json
 import os
 import re
 import signal
@@ -120,6 +122,43 @@ def closed_by_server(connection):
     return False
 
 
+def read_message(connection):
+    """The next text message from the server, whole (it sends each in one unmasked frame)."""
+    def take(count):
+        data = b""
+        while len(data) < count:
+            chunk = connection.recv(count - len(data))
+            if not chunk:
+                raise EOFError("the server closed the socket")
+            data += chunk
+        return data
+    opcode, length = take(2)
+    length &= 0x7F
+    if length == 126:
+        length = int.from_bytes(take(2), "big")
+    elif length == 127:
+        length = int.from_bytes(take(8), "big")
+    payload = take(length)
+    return json.loads(payload) if (opcode & 0x0F) == 0x1 else None
+
+
+def page_gone():
+    process, port = start("--until", "120s")
+    own = f"127.0.0.1:{port}"
+    holder, _ = upgrade(port, own, f"http://{own}")
+    check(read_message(holder)["levels"]["SW1"], "SW1 reads released before the page works it")
+    holder.sendall(frame(b"down SW1") + frame(b"pause"))
+    while not (message := read_message(holder)) or not message.get("paused"):
+        pass
+    holder.close()
+    time.sleep(0.5)
+    watcher, _ = upgrade(port, own, f"http://{own}")
+    state = read_message(watcher)
+    check(state["levels"]["SW1"] and not state["paused"], f"a page gone lets go of SW1 and the board: {state}")
+    watcher.close()
+    finish(process)
+
+
 def refusals():
     process, port = start("--until", "120s")
     own = f"127.0.0.1:{port}"
@@ -187,6 +226,7 @@ def stalled_page():
 
 
 refusals()
+page_gone()
 stalled_page()
 if failures:
     sys.exit(f"{len(failures)} failed")
