@@ -307,7 +307,10 @@ namespace scs {
 inline constexpr std::uint32_t kBase = 0xE000E000;
 
 inline constexpr std::uint32_t ICTR = 0x004;
-inline constexpr std::uint32_t STCTRL = 0x010;
+inline constexpr std::uint32_t STCTRL = 0x010;     // SYST_CSR
+inline constexpr std::uint32_t STRELOAD = 0x014;   // SYST_RVR
+inline constexpr std::uint32_t STCURRENT = 0x018;  // SYST_CVR
+inline constexpr std::uint32_t STCALIB = 0x01C;    // SYST_CALIB
 // Each bank is 32 lines per word, from ISER0 (EN0), ICER0 (DIS0), ISPR0 (PEND0),
 // ICPR0 (UNPEND0), IABR0 (ACTIVE0).
 inline constexpr std::uint32_t ISER = 0x100;
@@ -338,8 +341,16 @@ inline constexpr std::uint32_t FPCAR = 0xF38;  // FPCA
 inline constexpr std::uint32_t FPDSCR = 0xF3C;  // FPDSC
 
 namespace stctrl {
+inline constexpr std::uint32_t ENABLE = 1u << 0;
 inline constexpr std::uint32_t INTEN = 1u << 1;
+inline constexpr std::uint32_t CLK_SRC = 1u << 2;  // set: the system clock; clear: PIOSC / 4
+inline constexpr std::uint32_t COUNT = 1u << 16;   // COUNTFLAG
+inline constexpr std::uint32_t WRITABLE = ENABLE | INTEN | CLK_SRC;
+inline constexpr std::uint32_t RESET = CLK_SRC;
 }  // namespace stctrl
+inline constexpr std::uint32_t SYSTICK_COUNTER_MASK = 0x00FFFFFF;
+// STCALIB: no exact 10 ms figure (SKEW) and TENMS left 0; the alternate clock exists (NOREF clear).
+inline constexpr std::uint32_t STCALIB_VALUE = 1u << 30;
 
 namespace scr {
 inline constexpr std::uint32_t SLEEPONEXIT = 1u << 1;
@@ -367,6 +378,7 @@ inline constexpr std::uint32_t VECTKEYSTAT = 0xFA05;  // what a read returns
 inline constexpr std::uint32_t VECTKEY_SHIFT = 16;
 inline constexpr std::uint32_t PRIGROUP_SHIFT = 8;
 inline constexpr std::uint32_t PRIGROUP_MASK = 0x7;
+inline constexpr std::uint32_t SYSRESETREQ = 1u << 2;
 }  // namespace aircr
 
 namespace ccr {
@@ -487,6 +499,13 @@ inline constexpr std::uint32_t TPR = 0xE40;
 inline constexpr std::uint32_t TCR = 0xE80;
 inline constexpr std::uint32_t TPR_WRITABLE = 0xF;        // one privilege bit per 8 ports
 inline constexpr std::uint32_t TCR_WRITABLE = 0x007F0F1F;  // TraceBusID, GTSFREQ, TSPrescale, SWOENA..ITMENA
+inline constexpr std::uint32_t TCR_ITMENA = 1u << 0;
+inline constexpr std::uint32_t LAR = 0xFB0;
+inline constexpr std::uint32_t LSR = 0xFB4;
+inline constexpr std::uint32_t LAR_KEY = 0xC5ACCE55;
+inline constexpr std::uint32_t LSR_PRESENT = 1u << 0;  // SLI: the lock is implemented
+inline constexpr std::uint32_t LSR_LOCKED = 1u << 1;   // SLK
+inline constexpr unsigned STIMULUS_PORTS = 32;
 }  // namespace itm
 
 // Data watchpoint and trace unit.
@@ -494,9 +513,19 @@ namespace dwt {
 inline constexpr std::uint32_t kBase = 0xE0001000;
 inline constexpr std::uint32_t CTRL = 0x000;
 inline constexpr std::uint32_t CYCCNT = 0x004;
+inline constexpr std::uint32_t CPICNT = 0x008;
+inline constexpr std::uint32_t EXCCNT = 0x00C;
+inline constexpr std::uint32_t SLEEPCNT = 0x010;
+inline constexpr std::uint32_t LSUCNT = 0x014;
+inline constexpr std::uint32_t FOLDCNT = 0x018;
+inline constexpr std::uint32_t PCSR = 0x01C;
 inline constexpr std::uint32_t COMP0 = 0x020;  // COMPn, MASKn, FUNCTIONn every 0x10
 namespace ctrl {
 inline constexpr std::uint32_t NUMCOMP_SHIFT = 28;
+inline constexpr std::uint32_t CYCCNTENA = 1u << 0;
+inline constexpr std::uint32_t EXCEVTENA = 1u << 18;
+inline constexpr std::uint32_t SLEEPEVTENA = 1u << 19;
+inline constexpr std::uint32_t FOLDEVTENA = 1u << 21;
 inline constexpr std::uint32_t WRITABLE = 0x007F1FFF;  // the enables and the counters' taps
 }  // namespace ctrl
 inline constexpr unsigned COMPARATORS = 4;  // the watchpoints a debugger can set

@@ -72,6 +72,7 @@ class Simulator::Impl {
         bounceGenerator_(options_.bounce.seed) {
     scs_.setClock(&clock_);
     buildBoard();
+    buildTrace();
     buildButtons();
     if (options_.recordHistory) observers_.add(history_);
     core_.setHandlerListener([this](const HandlerEvent& event) {
@@ -113,6 +114,18 @@ class Simulator::Impl {
   void attach(Peripheral& peripheral) {
     core_.attach(peripheral);
     peripherals_.push_back(&peripheral);
+  }
+
+  void buildTrace() {
+    dwt_.connect({[this](std::uint32_t address) { return core_.accessCycle(address); },
+                  [this] { return core_.sleepCycles(); }, [this] { return core_.exceptionCycles(); }});
+    itm_.setProcessorAccess([this] { return core_.executing(); });
+    itm_.onStimulus([this](unsigned port, std::uint32_t value, unsigned bytes, Cycle cycle) {
+      const ItmWrite write{port, value, bytes, cycle};
+      observers_.notify([&write](BoardObserver& o) { o.onItm(write); });
+    });
+    // AIRCR.SYSRESETREQ: the chip's system reset, processor and peripherals.
+    core_.onSystemResetRequest([this] { resetBoard(); });
   }
 
   void attachGpio(const PeripheralDescription& part) {
@@ -172,6 +185,7 @@ class Simulator::Impl {
     for (auto& model : uarts_) if (model) model->reset();
     for (auto& model : timers_) if (model) model->reset();
     core_.reset();
+    dwt_.reset();
   }
 
   const std::vector<WireByte>& recordedWire() {
@@ -312,8 +326,8 @@ class Simulator::Impl {
   VirtualClock clock_;
   SystemControlSpace scs_;
   SysCtlModel sysctl_;
-  ItmModel itm_;
-  DwtModel dwt_;
+  ItmModel itm_{scs_.coreDebug(), clock_};
+  DwtModel dwt_{scs_.coreDebug()};
   FpbModel fpb_;
   TpiuModel tpiu_;
   RomTableModel romTable_;

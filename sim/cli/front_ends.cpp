@@ -5,6 +5,7 @@
 #include "board_page.h"
 #include "sim/board_view.h"
 #include "sim/profile.h"
+#include "sim/itm_front_end.h"
 #include "sim/scenario_runner.h"
 #include "sim/serial_pty.h"
 #include "simulator_target.h"
@@ -20,6 +21,7 @@ FrontEndKinds frontEndKinds(const Options& options) {
   kinds.push_back(sim::ptyFrontEnd());
   kinds.push_back(sim::vcdFrontEnd());
   kinds.push_back(sim::profileFrontEnd());
+  kinds.push_back(sim::itmFrontEnd());
   kinds.push_back(sim::scenario::checksFrontEnd());
   kinds.push_back(sim::gdb::gdbFrontEnd());
   kinds.push_back(sim::boardViewFrontEnd());

@@ -86,12 +86,10 @@ std::optional<std::uint32_t> findAccessSite(std::span<const std::uint8_t> code, 
     const std::uint16_t first = thumbHalfword(code, at);
     const bool wide = isWideThumb(first) && at + 4 <= code.size();
     const auto access = wide ? wideAccess(first, thumbHalfword(code, at + 2), registers) : narrowAccess(first, registers);
-    if (access) {
+    if (access && address - access->first < access->length) {
       const std::uint32_t site = blockAddress + static_cast<std::uint32_t>(at);
-      const bool matches = address - access->first < access->length;
-      ++accesses;
-      if (matches && accesses == ordinal) return site;
-      if (matches && !firstMatch) firstMatch = site;
+      if (++accesses == ordinal) return site;
+      if (!firstMatch) firstMatch = site;
     }
     at += wide ? 4 : 2;
   }

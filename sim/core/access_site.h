@@ -16,8 +16,9 @@ using CoreRegisterValues = std::array<std::uint32_t, 15>;
 
 // `code` holds the block's bytes from `blockAddress`. A load or store that ran before the
 // access may match too, its base register having changed since; `ordinal` counts the device
-// accesses of this pass through the block (1 for its first) and picks the load or store in
-// that place when it matches, else the first that does. nullopt when none matches.
+// accesses of this pass through the block (1 for its first) and picks the one in that place
+// among the loads and stores that match (those of memory between do not count), else the
+// first that matches. nullopt when none matches.
 std::optional<std::uint32_t> findAccessSite(std::span<const std::uint8_t> code, std::uint32_t blockAddress,
                                             const CoreRegisterValues& registers, std::uint32_t address,
                                             unsigned ordinal);

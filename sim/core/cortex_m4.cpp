@@ -58,6 +58,8 @@ CortexM4::CortexM4(VirtualClock& clock, SystemControlSpace& scs, GateCheck clock
       registers_(engine_.get()),
       bus_(engine_.get(), clock, std::move(clockEnabled), *this),
       exceptions_(registers_, scs, bus_, clock, [this](std::uint32_t address) { return nameAt(address); }),
+      sysTick_(clock, [this](std::uint32_t address) { return accessCycle(address); },
+               [this] { scs_.pend(exception::kSysTick); }),
       debug_(engine_.get(), *this),
       priced_(kPricedBlocks),
       decoded_(kPricedBlocks) {
@@ -72,9 +74,18 @@ CortexM4::CortexM4(VirtualClock& clock, SystemControlSpace& scs, GateCheck clock
     takeableChanged_ = true;
     raiseAttention();
   });
+  scs_.attachSysTick(&sysTick_);
+  scs_.onSystemResetRequest([this] {
+    resetRequested_ = true;
+    raiseAttention();
+  });
 }
 
-CortexM4::~CortexM4() { scs_.onTakeableChange(nullptr); }
+CortexM4::~CortexM4() {
+  scs_.onTakeableChange(nullptr);
+  scs_.onSystemResetRequest(nullptr);
+  scs_.attachSysTick(nullptr);
+}
 
 // The observed run has a block hook of its own, so the plain one checks for no observer.
 void CortexM4::setExecutionObserver(ExecutionObserver* observer) {
@@ -154,6 +165,19 @@ std::uint32_t CortexM4::siteOf(std::uint32_t address, unsigned ordinal) {
       .value_or(blockStart);
 }
 
+// The block's cycles were charged as it began: the instructions before the access are priced
+// again from its bytes. A cycle saved or lost against the block before belongs to its first.
+Cycle CortexM4::accessCycle(std::uint32_t address) {
+  if (!engineRunning_ || lastBlockAddress_ == ~0u) return clock_.now();
+  const std::uint32_t site = accessSite(address);
+  const std::uint8_t* code = bus_.hostBytes(lastBlockAddress_, lastBlockEnd_ - lastBlockAddress_);
+  if (code == nullptr || site <= lastBlockAddress_) return blockStart_;
+  const std::span<const std::uint8_t> bytes{code, lastBlockEnd_ - lastBlockAddress_};
+  const Cycle before = decodeThumbBlock(bytes.first(site - lastBlockAddress_)).cycles;
+  const Cycle charged = clock_.now() - blockStart_;
+  return blockStart_ + before + charged - decodeThumbBlock(bytes).cycles;
+}
+
 void CortexM4::onUnmodelledAccess(const UnmodelledAccess& access) {
   if (!strict_ || strictStop_) return;
   strictStop_ = "strict stop at cycle " + std::to_string(access.cycle) + ": " +
@@ -201,6 +225,7 @@ void CortexM4::reset() {
   refillPending_ = false;
   lastTail_ = {};
   forgetBlocks();
+  sysTick_.reset();
   if ((entry.value_or(0) & 1u) == 0) {
     pendingFault_ = Fault{exception::kHardFault, fault::kInvalidState, std::nullopt,
                           "usage fault: reset vector " + memory::hex(entry.value_or(0)) + " is not a Thumb address"};
@@ -262,6 +287,7 @@ void CortexM4::save(StateWriter& out) {
     out.putString(parked_->cause);
     out.put(parked_->cycle);
   }
+  sysTick_.save(out);
 }
 
 void CortexM4::restore(StateReader& in) {
@@ -286,6 +312,7 @@ void CortexM4::restore(StateReader& in) {
     in.get(parked.cycle);
     parked_ = std::move(parked);
   }
+  sysTick_.restore(in);
   // Nothing the last run learnt of the code or the loop it was in holds for the restored board.
   pendingFault_.reset();
   trap_.reset();
@@ -327,6 +354,7 @@ RunResult CortexM4::run(Cycle until, const std::function<bool()>* condition, std
     ~EndRun() { hooks.endRun(); }
   } endRun{debug_};
   for (;;) {
+    if (resetIfRequested()) continue;
     if (const auto ended = endedBy()) return result(*ended);
     if (strictStop_) {
       RunResult stopped = result(StopReason::Unmodelled);
@@ -381,6 +409,7 @@ RunResult CortexM4::step() {
   // makes takeable) is dealt with and the instruction tried again; this bounds the retries.
   constexpr int kAttempts = 8;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (resetIfRequested()) return result(StopReason::Stepped);
     if (const auto ended = endedBy()) return result(*ended);
     clock_.runDue();
     refreshNextEvent_ = true;
@@ -547,6 +576,7 @@ inline bool CortexM4::quickBlock(std::uint32_t address, std::uint32_t size) {
   refillPending_ = true;
   lastTail_ = block.tail;
   busReads_ = 0;
+  blockStart_ = clock_.now() + refill;
   clock_.advanceBy(refill + cost);
   instructions_ += block.instructions;
   return true;
@@ -576,6 +606,7 @@ void CortexM4::onBlock(std::uint32_t address, std::uint32_t size) {
   refillPending_ = true;
   lastTail_ = block.tail;
   busReads_ = 0;
+  blockStart_ = clock_.now();
   clock_.advanceBy(cost);
   instructions_ += block.instructions;
 }
@@ -620,7 +651,9 @@ void CortexM4::stopAtBlock(std::uint32_t address) {
 uc_err CortexM4::startEngine(std::uint32_t pc) {
   ++engineRuns_;
   stoppedAtBlock_.reset();
+  engineRunning_ = true;
   const uc_err outcome = uc_emu_start(engine_.get(), pc | 1u, kStopAddress, 0, 0);
+  engineRunning_ = false;
   if (stoppedAtBlock_) registers_.write(UC_ARM_REG_PC, *stoppedAtBlock_ | 1u);
   if (const auto access = std::exchange(faultedAccess_, std::nullopt)) {
     registers_.write(UC_ARM_REG_PC, *access | 1u);
@@ -836,7 +869,7 @@ void CortexM4::refreshNextEvent() {
 }
 
 bool CortexM4::mustStopBefore(std::uint32_t address) {
-  if (pendingFault_ || stopRequested_ || strictStop_ || exited_ || sleep_ != Sleep::Awake || clock_.now() >= until_) {
+  if (pendingFault_ || stopRequested_ || resetRequested_ || strictStop_ || exited_ || sleep_ != Sleep::Awake || clock_.now() >= until_) {
     stop_ = Stop::Engine;
     return true;
   }
@@ -912,6 +945,16 @@ void CortexM4::checkFloatingPointAccess() {
   pendingFault_ = Fault{exception::kUsageFault, fault::kNoCoprocessor, std::nullopt,
                         "usage fault: floating-point instruction near " + memory::hex(lastBlockAddress_) +
                             " while CPACR denies CP10/CP11"};
+}
+
+bool CortexM4::resetIfRequested() {
+  if (!std::exchange(resetRequested_, false)) return false;
+  if (systemReset_) {
+    systemReset_();
+  } else {
+    reset();
+  }
+  return true;
 }
 
 void CortexM4::interruptHook(uc_engine*, std::uint32_t number, void* self) {

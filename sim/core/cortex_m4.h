@@ -23,6 +23,7 @@
 #include "sim/execution_observer.h"
 #include "sim/processor.h"
 #include "system_control_space.h"
+#include "systick_model.h"
 #include "thumb_block.h"
 
 namespace sim {
@@ -61,6 +62,8 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   // handlers; taken and restored between runs. The models and the clock save themselves.
   void save(StateWriter& out);
   void restore(StateReader& in);
+  // What AIRCR.SYSRESETREQ does, once the instruction's block has run; reset() when not set.
+  void onSystemResetRequest(std::function<void()> systemReset) { systemReset_ = std::move(systemReset); }
   // Runs until `until` (absolute), the condition holds, or `stopPc` is about to execute.
   RunResult run(Cycle until, const std::function<bool()>* condition, std::optional<std::uint32_t> stopPc);
   // One instruction, or the entry into an exception that is due first (then the processor
@@ -89,6 +92,13 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   std::uint64_t engineRuns() const { return engineRuns_; }
   // Cycles spent asleep in WFI or WFE (or on the return to thread mode with SLEEPONEXIT).
   Cycle sleepCycles() const { return sleepCycles_; }
+  // Cycles of exception entries, returns and tail-chains.
+  Cycle exceptionCycles() const { return exceptions_.overheadCycles(); }
+  // The cycle at which the instruction that is accessing `address` started: every cycle the
+  // model charged before it, none of its own. Outside a run (a debugger's access), now.
+  Cycle accessCycle(std::uint32_t address);
+  // Whether the processor is running code: an access now is its own, not a debugger's.
+  bool executing() const { return engineRunning_; }
   static std::string engineVersion();
   std::uint32_t reg(int unicornRegister) const { return registers_.read(unicornRegister); }
   std::optional<std::uint32_t> readWord(std::uint32_t address) { return bus_.readWord(address); }
@@ -199,6 +209,7 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   bool wakes();
   std::optional<std::string> nothingWakes() const;
   void reportSleepStall(const std::string& reason);
+  bool resetIfRequested();
   void onInterrupt(std::uint32_t number);
   bool semihostingCall(std::uint32_t pc);
   bool onInvalidMemory(uc_mem_type type, std::uint32_t address);
@@ -226,6 +237,7 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   Registers registers_;
   Bus bus_;
   ExceptionEntry exceptions_;
+  SysTickModel sysTick_;
   DebugHooks debug_;
   std::optional<Semihosting> semihosting_;
   std::optional<int> exited_;
@@ -240,10 +252,14 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   std::uint32_t startPc_ = 0;
   bool firstBlock_ = false;
   bool stopRequested_ = false;
+  bool resetRequested_ = false;
+  std::function<void()> systemReset_;
   Stop stop_ = Stop::None;
 
   std::uint64_t instructions_ = 0;
   std::uint64_t engineRuns_ = 0;
+  bool engineRunning_ = false;
+  Cycle blockStart_ = 0;  // the clock where the current block's own cycles began
   std::uint64_t accessStamp_ = ~std::uint64_t{0};
   unsigned accessesInBlock_ = 0;
   std::uint32_t lastBlockAddress_ = ~0u, lastBlockEnd_ = ~0u;

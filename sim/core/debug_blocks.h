@@ -2,19 +2,22 @@
 // DEMCR, inside the system control space), the ITM, DWT and FPB with their identification and
 // what they report of themselves, the TPIU's identification, and the ROM table that lists them.
 //
-// Each block is its own model so that what it counts or traces can be added in its class:
-// the DWT's cycle counter and the ITM's stimulus ports are not modelled yet (they read 0 and
-// are counted as unmodelled, as every unimplemented register is). The comparators a debugger
-// sets are the engine's breakpoints and watchpoints, not these registers.
+// Each block is its own model. The DWT counts cycles, exception overhead and sleep from the
+// core's cycle model; the ITM's stimulus ports hand their writes to a listener. What is not
+// modelled (the DWT's CPI and load/store counters and PC sampling, the ITM's packets and
+// timestamps) reads 0 and is counted as unmodelled, as every unimplemented register is. The
+// comparators a debugger sets are the engine's breakpoints and watchpoints, not these registers.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "chip/tm4c123_registers.h"
 #include "sim/peripheral.h"
+#include "sim/virtual_clock.h"
 
 namespace sim {
 
@@ -41,10 +44,15 @@ class CoreDebugModel {
   void write(std::uint32_t offset, std::uint32_t value);
   void save(StateWriter& out) const;
   void restore(StateReader& in);
+  // DEMCR.TRCENA: the DWT and the ITM work only while it is set.
+  bool traceEnabled() const { return (demcr_ & tm4c123::scs::demcr::TRCENA) != 0; }
+  // Told of every change of TRCENA, after it.
+  void onTraceEnableChange(std::function<void()> listener) { traceListener_ = std::move(listener); }
 
  private:
   bool attached_ = false, halted_ = false, maskInterrupts_ = false, lockedUp_ = false, sleeping_ = false;
   std::uint32_t demcr_ = 0;
+  std::function<void()> traceListener_;
 };
 
 // The PID and CID registers every component carries at the top of its window.
@@ -79,10 +87,19 @@ class DebugComponent : public Peripheral {
   ComponentIdentity identity_;
 };
 
-// Trace enables, privilege and control kept as written.
+// The stimulus ports: a write reaches the listener when TRCENA, TCR.ITMENA and the port's TER
+// bit are set; a read answers 1 (the FIFO always has room). TER, TPR and TCR take the
+// program's writes only once the lock access register has been given its key (a debugger's
+// writes pass the lock, as on the chip); every reset but power-on leaves them.
 class ItmModel final : public DebugComponent {
  public:
-  ItmModel();
+  // The port, the bytes written (1, 2 or 4 by the store's size) and when.
+  using Listener = std::function<void(unsigned port, std::uint32_t value, unsigned bytes, Cycle cycle)>;
+  ItmModel(const CoreDebugModel& coreDebug, VirtualClock& clock);
+  void onStimulus(Listener listener) { listener_ = std::move(listener); }
+  // Tells the program's accesses from a debugger's.
+  void setProcessorAccess(std::function<bool()> fromProcessor) { fromProcessor_ = std::move(fromProcessor); }
+  void write(std::uint32_t offset, std::uint32_t value, ByteEnables lanes) override;
   void save(StateWriter& out) const override;
   void restore(StateReader& in) override;
 
@@ -92,23 +109,57 @@ class ItmModel final : public DebugComponent {
   void writeRegister(std::uint32_t offset, std::uint32_t value) override;
 
  private:
+  const CoreDebugModel& coreDebug_;
+  VirtualClock& clock_;
+  Listener listener_;
+  std::function<bool()> fromProcessor_;
   std::uint32_t ter_ = 0, tpr_ = 0, tcr_ = 0;
+  bool locked_ = true;
 };
 
-// DWT_CTRL: NUMCOMP says four comparators; its enables are kept as written.
+// What the DWT counts, as the core's cycle model gives it.
+struct CoreCounters {
+  std::function<Cycle(std::uint32_t address)> accessCycle;  // the accessing instruction's start
+  std::function<Cycle()> sleepCycles;
+  std::function<Cycle()> exceptionCycles;
+};
+
+// DWT_CTRL (NUMCOMP says four comparators; the enables are kept as written) and the counters
+// the cycle model gives exactly: CYCCNT, EXCCNT (entry, return and tail-chain cycles),
+// SLEEPCNT (cycles asleep) and FOLDCNT (no instruction is folded). Each runs while TRCENA and
+// its enable in CTRL are set; the 8-bit ones wrap. A reset of the board clears them.
 class DwtModel final : public DebugComponent {
  public:
-  DwtModel();
+  explicit DwtModel(CoreDebugModel& coreDebug);
+  void connect(CoreCounters counters);
+  void reset();
+  bool holdsBetweenEvents(std::uint32_t offset) const override;
   void save(StateWriter& out) const override;
   void restore(StateReader& in) override;
 
  protected:
-  bool implementsRegister(std::uint32_t offset) const override { return offset == tm4c123::dwt::CTRL; }
+  bool implementsRegister(std::uint32_t offset) const override;
   std::uint32_t readRegister(std::uint32_t offset) const override;
   void writeRegister(std::uint32_t offset, std::uint32_t value) override;
 
  private:
+  enum Counter : unsigned { kCycles, kExceptions, kSleep, kCounters };
+  // A count that follows its source while it runs.
+  struct Count {
+    std::uint64_t base = 0, from = 0;
+    bool running = false;
+    std::uint64_t at(std::uint64_t source) const { return base + (running ? source - from : 0); }
+  };
+  std::uint64_t source(Counter counter, std::uint32_t offset) const;
+  bool runs(Counter counter) const;
+  void restart(Counter counter, std::uint32_t offset, std::optional<std::uint64_t> value);
+  void restartAll(std::uint32_t offset);
+
+  CoreDebugModel& coreDebug_;
+  CoreCounters counters_;
   std::uint32_t ctrl_ = 0;
+  std::uint8_t folded_ = 0;
+  Count counts_[kCounters];
 };
 
 // FP_CTRL: six code and two literal comparators, and the unit's enable.

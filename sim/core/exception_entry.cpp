@@ -62,6 +62,7 @@ void ExceptionEntry::reset() {
   unpredictable_.clear();
   handlerStats_.clear();
   causes_.fill({});
+  overheadCycles_ = 0;
 }
 
 void ExceptionEntry::save(StateWriter& out) const {
@@ -77,6 +78,7 @@ void ExceptionEntry::save(StateWriter& out) const {
     out.put(stats);
   }
   for (const std::string& cause : causes_) out.putString(cause);
+  out.put(overheadCycles_);
 }
 
 void ExceptionEntry::restore(StateReader& in) {
@@ -92,6 +94,7 @@ void ExceptionEntry::restore(StateReader& in) {
     handlerStats_[std::move(name)] = in.get<HandlerStats>();
   }
   for (std::string& cause : causes_) cause = in.getString();
+  in.get(overheadCycles_);
 }
 
 std::optional<unsigned> ExceptionEntry::route(const Fault& fault, const PriorityMasks& masks) {
@@ -230,6 +233,7 @@ void ExceptionEntry::beginHandler(unsigned exception, std::uint32_t handler, Cyc
                            cost == kTailChainCycles, cost});
   }
   clock_.advanceTo(clock_.now() + cost);
+  overheadCycles_ += cost;
 }
 
 void ExceptionEntry::endHandler() {
@@ -294,6 +298,7 @@ ExceptionOutcome ExceptionEntry::unstack(std::uint32_t excReturn, const Priority
   registers_.setIpsr(xpsr & kIpsrMask);
   registers_.write(UC_ARM_REG_PC, returnAddress | 1u);
   clock_.advanceTo(clock_.now() + kReturnCycles);
+  overheadCycles_ += kReturnCycles;
   return {};
 }
 

@@ -64,6 +64,8 @@ class ExceptionEntry {
   // The cause recorded for the exception's last raise or force; "" when none.
   const std::string& cause(unsigned exception) const { return causes_[exception]; }
   const std::map<std::string, HandlerStats>& handlerStats() const { return handlerStats_; }
+  // Cycles of entries (stacking, tail-chains) and returns (unstacking) since the reset.
+  Cycle overheadCycles() const { return overheadCycles_; }
   std::vector<Unpredictable> unpredictable() const;
   // Called at each handler's entry (tail-chains included) and at its return.
   void setHandlerListener(HandlerListener listener) { listener_ = std::move(listener); }
@@ -95,6 +97,7 @@ class ExceptionEntry {
   std::array<std::string, exception::kCount> causes_;
   std::vector<ActiveHandler> handlers_;
   std::map<std::string, HandlerStats> handlerStats_;
+  Cycle overheadCycles_ = 0;
   std::map<std::string, Unpredictable> unpredictable_;  // by when it happened
 };
 

@@ -72,13 +72,24 @@ bool SystemControlSpace::implements(std::uint32_t offset) const {
   constexpr std::uint32_t kRegisters[] = {ICTR, CPUID, ICSR, VTOR, AIRCR, SCR, CCR, SHCSR, CFSR,
                                           HFSR, MMFAR, BFAR, CPACR, STIR, FPCCR, FPCAR, FPDSCR};
   if (isPriorityRegister(offset) || coreDebug_.implements(offset) || identity_.read(offset)) return true;
+  if (SysTickModel::covers(offset)) return sysTick_ != nullptr && (offset & 3) == 0;
   const auto inBank = [offset](std::uint32_t bank) { return offset >= bank && offset < bank + INTERRUPT_BANK_SIZE; };
   return std::any_of(std::begin(kBanks), std::end(kBanks), inBank) ||
          std::find(std::begin(kRegisters), std::end(kRegisters), offset) != std::end(kRegisters);
 }
 
+std::uint32_t SystemControlSpace::peek(std::uint32_t offset) {
+  if (SysTickModel::covers(offset)) return sysTick_ != nullptr ? sysTick_->peek(offset) : 0;
+  return read(offset);
+}
+
+bool SystemControlSpace::holdsBetweenEvents(std::uint32_t offset) const {
+  return SysTickModel::covers(offset) && (sysTick_ == nullptr || sysTick_->holdsBetweenEvents(offset));
+}
+
 std::uint32_t SystemControlSpace::read(std::uint32_t offset) {
   if (offset == ICTR) return ICTR_INTLINESNUM;
+  if (SysTickModel::covers(offset)) return sysTick_ != nullptr ? sysTick_->read(offset) : 0;
   if (offset >= ISER && offset < ISER + INTERRUPT_BANK_SIZE)
     return interruptBits(enabled_, (offset - ISER) / kBytesPerWord);
   if (offset >= ICER && offset < ICER + INTERRUPT_BANK_SIZE)
@@ -116,7 +127,7 @@ std::uint32_t SystemControlSpace::readSystemControlBlock(std::uint32_t offset) c
     default: break;
   }
   if (offset >= SHPR1 && offset < SHPR_END) return priorityWord(offset - SHPR1 + exception::kMemManage);
-  return 0;  // SysTick is not modelled
+  return 0;
 }
 
 void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value, ByteEnables lanes) {
@@ -139,6 +150,9 @@ void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value, ByteEn
     setPriorityWord(exception::kFirstInterrupt + (offset - IPR), value);
   } else if (offset >= SHPR1 && offset < SHPR_END) {
     setPriorityWord(offset - SHPR1 + exception::kMemManage, value);
+  } else if (SysTickModel::covers(offset)) {
+    if (sysTick_ != nullptr && lanes != kWholeWord) value |= sysTick_->peek(offset) & ~laneBits(lanes);
+    if (sysTick_ != nullptr) sysTick_->write(offset, value);
   } else if (CoreDebugModel::covers(offset)) {
     coreDebug_.write(offset, lanes == kWholeWord ? value : (coreDebug_.read(offset) & ~laneBits(lanes)) | value);
   } else {
@@ -154,8 +168,10 @@ void SystemControlSpace::writeSystemControlBlock(std::uint32_t offset, std::uint
     case ICSR: writeIcsr(value); break;
     case VTOR: vtor_ = value & vtor::TBLOFF_MASK; break;
     case AIRCR:
-      if ((value >> aircr::VECTKEY_SHIFT) == aircr::VECTKEY) prigroup_ = (value >> aircr::PRIGROUP_SHIFT) & aircr::PRIGROUP_MASK;
-      break;  // SYSRESETREQ and VECTCLRACTIVE are not modelled
+      if ((value >> aircr::VECTKEY_SHIFT) != aircr::VECTKEY) break;
+      prigroup_ = (value >> aircr::PRIGROUP_SHIFT) & aircr::PRIGROUP_MASK;
+      if ((value & aircr::SYSRESETREQ) != 0 && resetRequest_) resetRequest_();
+      break;  // VECTRESET and VECTCLRACTIVE are for a debugger, not modelled
     case SCR: scr_ = value; break;
     case CCR: ccr_ = value; break;
     case SHCSR:

@@ -15,6 +15,7 @@
 
 #include "chip/tm4c123_registers.h"
 #include "debug_blocks.h"
+#include "systick_model.h"
 #include "sim/peripheral.h"
 
 namespace sim {
@@ -70,11 +71,17 @@ class SystemControlSpace final : public Peripheral, public InterruptSink {
   std::string name() const override { return "SCS"; }
   std::uint32_t base() const override { return kBase; }
   std::uint32_t read(std::uint32_t offset) override;
+  std::uint32_t peek(std::uint32_t offset) override;
+  bool holdsBetweenEvents(std::uint32_t offset) const override;
   // The priority registers, VTOR and CPACR keep the lanes a narrow store leaves out; the
   // set/clear registers act on the written lanes alone.
   void write(std::uint32_t offset, std::uint32_t value, ByteEnables lanes = kWholeWord) override;
-  // SysTick and core debug's register transfer are not modelled.
+  // Core debug's register transfer is not modelled; SysTick only once one is attached.
   bool implements(std::uint32_t offset) const override;
+  // AIRCR.SYSRESETREQ written with its key.
+  void onSystemResetRequest(std::function<void()> listener) { resetRequest_ = std::move(listener); }
+  // The core's SysTick, whose registers sit in this window.
+  void attachSysTick(SysTickModel* sysTick) { sysTick_ = sysTick; }
 
   void setLevel(unsigned interruptNumber, bool asserted) override;
 
@@ -91,8 +98,10 @@ class SystemControlSpace final : public Peripheral, public InterruptSink {
   void setDebugMask(bool mask);
   // Kept up to date as lines, enables and priorities change, so asking costs nothing.
   std::optional<unsigned> mostUrgentPending() const { return mostUrgent_; }
-  // Whether the NVIC has any peripheral interrupt enabled.
-  bool anyInterruptEnabled() const { return (enabled_ >> exception::kFirstInterrupt).any(); }
+  // Whether any interrupt can come: a peripheral's enabled in the NVIC, or SysTick's.
+  bool anyInterruptEnabled() const {
+    return (enabled_ >> exception::kFirstInterrupt).any() || (sysTick_ != nullptr && sysTick_->interrupts());
+  }
   void activate(unsigned exception);
   // A line still asserted pends again.
   void deactivate(unsigned exception);
@@ -151,7 +160,7 @@ class SystemControlSpace final : public Peripheral, public InterruptSink {
   std::bitset<exception::kCount> enabled_, pending_, active_, level_;
   std::optional<unsigned> mostUrgent_;
   bool pendEvent_ = false;
-  std::function<void()> takeableChange_;
+  std::function<void()> takeableChange_, resetRequest_;
   std::array<std::uint8_t, exception::kCount> priority_{};
   std::array<Cycle, exception::kCount> pendedAt_{};
   const VirtualClock* clock_ = nullptr;
@@ -160,6 +169,7 @@ class SystemControlSpace final : public Peripheral, public InterruptSink {
   std::uint32_t cfsr_ = 0, hfsr_ = 0, mmfar_ = 0, bfar_ = 0, cpacr_ = 0;
   std::uint32_t fpccr_ = 0, fpcar_ = 0, fpdscr_ = 0;
   CoreDebugModel coreDebug_;
+  SysTickModel* sysTick_ = nullptr;
   ComponentIdentity identity_{tm4c123::coresight::PID_SCS, tm4c123::coresight::CID_DEBUG};
 };
 

@@ -79,8 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "nothing can wake it any more: PRIMASK keeps every interrupt from being taken", kStallCycles},
         StallCase{"WfiWithTimeOutsNoInterruptHears", 11, "wfi_timer_unheard",
                   "nothing can wake it any more: no interrupt is enabled", kStallCycles},
-        StallCase{"PollOfAnUnmodelledRegister", 12, "wait_count_flag",
+        StallCase{"PollOfCountFlagWithSysTickOff", 12, "wait_count_flag",
                   "it polls SCS register 0xE000E010 (offset 0x00000010) since cycle", 0},
+        StallCase{"PollOfAnUnmodelledRegister", 15, "wait_debug_data",
+                  "it polls SCS register 0xE000EDF8 (offset 0x00000DF8) since cycle", 0},
         StallCase{"PollOfMemoryNoHandlerCanWrite", 13, "wait_flag",
                   "it polls memory since cycle", 0}),
     [](const auto& info) { return std::string(info.param.name); });

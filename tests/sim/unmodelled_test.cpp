@@ -8,7 +8,7 @@ namespace sim::test {
 namespace {
 
 constexpr std::uint32_t kGpioFMask = 0x410;
-constexpr std::uint32_t kSysTickControl = 0x010;
+constexpr std::uint32_t kRegisterSelect = 0xDF4;
 
 std::string hex(std::uint32_t value) {
   char text[11];
@@ -32,15 +32,15 @@ TEST(CoreUnmodelled, EachRegisterIsCountedWithItsFirstAccess) {
   EXPECT_EQ(mask.size, 4u);
   EXPECT_EQ(mask.pc, symbolOf(simulator, "mask_read"));
 
-  const UnmodelledAccess& systick = accesses[1];
-  EXPECT_EQ(systick.peripheral, "SCS");
-  EXPECT_EQ(systick.offset, kSysTickControl);
-  EXPECT_EQ(systick.count, 1u);
-  EXPECT_TRUE(systick.write);
-  EXPECT_EQ(systick.size, 2u);
-  EXPECT_EQ(systick.pc, symbolOf(simulator, "systick_write"));
+  const UnmodelledAccess& selector = accesses[1];
+  EXPECT_EQ(selector.peripheral, "SCS");
+  EXPECT_EQ(selector.offset, kRegisterSelect);
+  EXPECT_EQ(selector.count, 1u);
+  EXPECT_TRUE(selector.write);
+  EXPECT_EQ(selector.size, 2u);
+  EXPECT_EQ(selector.pc, symbolOf(simulator, "scs_write"));
   EXPECT_GT(mask.cycle, 0u);
-  EXPECT_LE(mask.cycle, systick.cycle);
+  EXPECT_LE(mask.cycle, selector.cycle);
 }
 
 // The engine ends a run between blocks, so the stop comes after the block that made the

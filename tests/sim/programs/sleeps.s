@@ -2,7 +2,7 @@
 @ woken every millisecond by TIMER0 (periodic). 1-7: a one-shot TIMER0 time-out ends a sleep:
 @ the block that ends in the sleep (or in the WFE that goes on before it) reads the timer's
 @ count (TAV), and the program logs that count, 0xB0 if the timer's handler ran, and 0xA0
-@ once the thread goes on. 8-13: waits
+@ once the thread goes on. 8-13 and 15: waits
 @ that nothing can end. 14: SLEEPONEXIT with a periodic time-out, the handler logging each.
         .equ HAS_TIMER0A_HANDLER, 1
         .include "vectors.inc"
@@ -23,6 +23,7 @@
         .equ SLEEPONEXIT, 1 << 1
         .equ SEVONPEND,   1 << 4
         .equ STCTRL,      0xE000E010
+        .equ DCRDR,       0xE000EDF8
         .equ TIME_OUT,    50000
         .equ PERIOD,      16000           @ 1 ms
 
@@ -47,9 +48,10 @@ FUNCTION ResetISR
         CASE 9, wfe_nothing
         CASE 10, wfe_masked
         CASE 11, wfi_timer_unheard
-        CASE 12, poll_unmodelled
+        CASE 12, poll_count_flag
         CASE 13, poll_memory
         CASE 14, sleep_on_exit
+        CASE 15, poll_unmodelled
         b idle                            @ also for an image run without SELECT written
 
 @ Clocks TIMER0 and starts it in mode r1 from r2; uses r0-r3. Leaves r0 at TIMER0.
@@ -183,12 +185,20 @@ FUNCTION wfi_timer_unheard                @ time-outs come, but no interrupt is 
         wfi
         b went_on
 
-poll_unmodelled:                          @ SysTick's COUNTFLAG: no model sets it
+poll_count_flag:                          @ SysTick's COUNTFLAG with SysTick off
         ldr r0, =STCTRL
 FUNCTION wait_count_flag
         ldr r1, [r0]
         lsls r1, r1, #15
         bpl wait_count_flag
+        b went_on
+
+poll_unmodelled:                          @ core debug's data register: no model sets it
+        ldr r0, =DCRDR
+FUNCTION wait_debug_data
+        ldr r1, [r0]
+        cmp r1, #0
+        beq wait_debug_data
         b went_on
 
 poll_memory:                              @ a flag no handler can set: none is enabled

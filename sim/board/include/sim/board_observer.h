@@ -20,6 +20,14 @@ struct PinEvent {
   Cycle cycle;
 };
 
+// A write to one of the ITM's stimulus ports that the port let through.
+struct ItmWrite {
+  unsigned port;        // 0..31
+  std::uint32_t value;  // its low `bytes` bytes were written
+  unsigned bytes;       // 1, 2 or 4, by the store's size
+  Cycle cycle;
+};
+
 class BoardObserver {
  public:
   virtual ~BoardObserver() = default;
@@ -29,6 +37,7 @@ class BoardObserver {
   virtual void onUartReceive(unsigned /*uart*/, std::uint8_t /*byte*/, Cycle /*cycle*/) {}
   virtual void onPinChange(const PinEvent& /*event*/) {}
   virtual void onHandler(const HandlerEvent& /*event*/) {}
+  virtual void onItm(const ItmWrite& /*write*/) {}
   // The whole board was reset (processor and peripherals), at this cycle.
   virtual void onBoardReset(Cycle /*cycle*/) {}
 };
