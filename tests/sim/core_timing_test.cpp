@@ -118,6 +118,21 @@ TEST(SysTickException, IsTakenEveryReloadPlusOneCycles) {
   EXPECT_GT(simulator.sleepCycles(), 9000u);
 }
 
+// Mid-period: the count, the next zero's event and CYCCNT come back with the board.
+TEST(SysTickException, ARestoredBoardGoesOnWithTheSamePeriod) {
+  Simulator first;
+  loadCase(first, "core_timing", 2);
+  ASSERT_EQ(first.runFor(3'500).reason, StopReason::TimeUp);
+  const std::vector<std::uint8_t> state = first.saveState();
+  ASSERT_EQ(first.runFor(4'000).reason, StopReason::TimeUp);
+  Simulator second;
+  loadCase(second, "core_timing", 2);
+  second.restoreState(state);
+  ASSERT_EQ(second.runFor(4'000).reason, StopReason::TimeUp);
+  EXPECT_EQ(readLog(second), readLog(first));
+  EXPECT_EQ(readLog(second).size(), 7u);
+}
+
 struct PriorityCase {
   const char* name;
   std::uint32_t select;
