@@ -1,5 +1,5 @@
 # The two everyday commands; everything else is plain CMake presets (see README.md).
-.PHONY: run run-web test build firmware report bench clean debug flash debug-board bench-semihosting
+.PHONY: run run-web test build firmware report bench clean debug flash debug-board bench-semihosting coverage
 
 SIM := build/host/sim/pendravine-sim
 ELF := build/firmware/firmware/pendravine.elf
@@ -50,6 +50,11 @@ report: build
 bench: build
 	scripts/bench.sh
 	scripts/semihosting-qemu.sh build/host/tests/semihosting/hello.elf $(SIM)
+
+# Which firmware lines, functions and branches the tests reach, on the simulated board and on
+# the host bench: one lcov report in build/coverage/html.
+coverage: build
+	scripts/coverage.sh
 
 # gdb-multiarch on the simulated board, held at reset until gdb continues.
 debug: build

@@ -4,6 +4,7 @@
 #include "keyboard.h"
 #include "board_page.h"
 #include "sim/board_view.h"
+#include "sim/coverage.h"
 #include "sim/profile.h"
 #include "sim/itm_front_end.h"
 #include "sim/scenario_runner.h"
@@ -22,6 +23,7 @@ FrontEndKinds frontEndKinds(const Options& options) {
   kinds.push_back(sim::vcdFrontEnd());
   kinds.push_back(sim::profileFrontEnd());
   kinds.push_back(sim::itmFrontEnd());
+  kinds.push_back(sim::coverageFrontEnd());
   kinds.push_back(sim::scenario::checksFrontEnd());
   kinds.push_back(sim::gdb::gdbFrontEnd());
   kinds.push_back(sim::boardViewFrontEnd());

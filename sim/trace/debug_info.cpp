@@ -96,7 +96,7 @@ void DebugInfo::readSymbols(int fd, const std::filesystem::path& elf) {
         continue;
       }
       functions_.push_back({demangled(name), static_cast<std::uint32_t>(symbol.st_value) & ~kThumbBit,
-                            static_cast<std::uint32_t>(symbol.st_size)});
+                            static_cast<std::uint32_t>(symbol.st_size), false, name});
     }
   }
   if (!symbolTable) throw common::BadInput(elf.string() + ": no symbol table (a stripped image)");
@@ -189,7 +189,7 @@ void DebugInfo::addRomOperations(const Simulator& simulator) {
       continue;  // no ROM, or a table that points nowhere
     }
     if (rom_image::isTrapAddress(address) || address < rom_image::kBase || address >= kRomEnd) continue;
-    functions_.push_back({operation.name, address, 0, true});
+    functions_.push_back({operation.name, address, 0, true, operation.name});
   }
   sortFunctions();
 }

@@ -21,6 +21,7 @@ struct CodeFunction {
   std::uint32_t address;  // without the Thumb bit
   std::uint32_t size;     // the last without a size of its own runs to the ROM's end
   bool rom = false;
+  std::string symbol = {};  // as the symbol table spells it (mangled), as gcc's coverage names it
 };
 
 // One row of the line table: from `address` up to the next row, code of `line` in `file`.
