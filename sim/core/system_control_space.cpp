@@ -426,7 +426,7 @@ void SystemControlSpace::restore(StateReader& in) {
   const auto stack = in.getBytes();
   if (stack.size() % sizeof(unsigned) != 0) throw StateError("an exception stack of odd length");
   stack_.resize(stack.size() / sizeof(unsigned));
-  std::memcpy(stack_.data(), stack.data(), stack.size());
+  if (!stack.empty()) std::memcpy(stack_.data(), stack.data(), stack.size());
   for (std::uint32_t* value : {&vtor_, &prigroup_, &scr_, &ccr_, &shcsrEnables_, &cfsr_, &hfsr_, &mmfar_, &bfar_,
                                &cpacr_, &fpccr_, &fpcar_, &fpdscr_})
     in.get(*value);

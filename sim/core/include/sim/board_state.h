@@ -77,7 +77,7 @@ class StateReader {
     const auto bytes = getBytes();
     if (bytes.size() != out.size()) throw StateError("a block of " + std::to_string(bytes.size()) +
                                                      " bytes where the board has " + std::to_string(out.size()));
-    std::memcpy(out.data(), bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
   }
   std::string getString() {
     const auto bytes = getBytes();
