@@ -134,6 +134,13 @@ void addOptions(CLI::App& app, Options& options, const FrontEndKinds& kinds) {
       ->needs(until);
   app.add_flag("--semihosting", options.semihosting,
                "answer the image's semihosting calls (bkpt 0xAB): console output, clock, exit with a status");
+  auto* save = app.add_option("--save-state", options.saveState,
+                               "write the whole board's state to FILE at the end of the run (or at --save-state-at)");
+  app.add_option("--save-state-at", options.saveStateAt, "virtual time to write the --save-state file at, e.g. 7s")
+      ->needs(save);
+  app.add_option("--load-state", options.loadState,
+                 "start from a state --save-state (or gdb's monitor save) wrote for this image and these options; "
+                 "the presses still to come in it come too");
   Declarations declarations(app);
   for (const auto& kind : kinds) kind->declare(declarations);
 }
@@ -168,6 +175,12 @@ Plan makePlan(const Options& options, const FrontEndKinds& kinds) {
   if (options.until) plan.run.until = forOption("--until", [&] { return parseDuration(*options.until); });
   for (const std::string& text : options.presses) plan.presses.push_back(parsePress(text));
   checkPresses(plan, options);
+  if (options.saveStateAt) {
+    plan.saveStateAt = forOption("--save-state-at", [&] { return parseDuration(*options.saveStateAt); });
+    if (plan.run.until && *plan.saveStateAt > *plan.run.until)
+      throw BadInput("--save-state-at " + quote(*options.saveStateAt) + " comes after the run ends (--until " +
+                     *options.until + ")");
+  }
   plan.run.image = options.elf;
   plan.run.program = "pendravine-sim";
   for (const auto& kind : kinds) {

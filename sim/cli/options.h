@@ -27,6 +27,9 @@ struct Options {
   bool screen = false;
   bool strict = false;       // stop at a register no model implements
   bool semihosting = false;  // answer the image's bkpt 0xAB calls
+  std::optional<std::string> saveState;    // file for the board's state at the end or at saveStateAt
+  std::optional<std::string> saveStateAt;  // a virtual time
+  std::optional<std::string> loadState;    // the run starts from this state
 };
 
 using FrontEndKinds = std::vector<std::unique_ptr<sim::frontend::FrontEndKind>>;
@@ -44,6 +47,7 @@ struct Press {
 
 struct Plan {
   sim::frontend::Plan run;
+  std::optional<sim::Cycle> saveStateAt;
   std::vector<Press> presses;
   std::vector<sim::frontend::FrontEndKind*> joining;  // the front ends the run asks for, in order
 };

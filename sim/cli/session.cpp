@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "sim/exit_status.h"
+#include "sim/state_file.h"
 #include "stats.h"
 #include "sim/text.h"
 
@@ -52,9 +53,28 @@ Session::Session(const Options& options, Plan plan)
     : options_(options), plan_(withSemihostingOutput(std::move(plan))), simulator_(plan_.run.simulator) {
   if (plan_.run.simulator.semihosting) writesTo(semihostingStdout_);
   simulator_.loadElf(options_.elf);
+  if (options_.loadState) loadState(*options_.loadState);
   for (const Press& press : plan_.presses) simulator_.pressButton(press.button, press.at, press.hold);
   openLine();
   for (sim::frontend::FrontEndKind* kind : plan_.joining) frontEnds_.push_back(kind->open(*this));
+}
+
+void Session::loadState(const std::string& path) {
+  try {
+    simulator_.restoreState(sim::readStateFile(path));
+  } catch (const sim::StateError& error) {
+    throw common::BadInput("--load-state " + common::quote(path) + ": " + error.what());
+  }
+}
+
+// A state that cannot be written leaves the run without the output it asked for.
+void Session::saveState() {
+  stateSaved_ = true;
+  try {
+    sim::writeStateFile(*options_.saveState, simulator_.saveState());
+  } catch (const sim::StateError& error) {
+    finish(common::kExitOutputLost, std::string("--save-state: ") + error.what());
+  }
 }
 
 void Session::openLine() {
@@ -93,6 +113,7 @@ int Session::run() {
   std::signal(SIGTERM, onSignal);
   const auto wallStart = std::chrono::steady_clock::now();
   const sim::RunResult result = runSlices();
+  if (options_.saveState && !stateSaved_) saveState();
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
   // Front ends finish first: a full-screen view gives the terminal back before a report.
   closeFrontEnds();
@@ -118,9 +139,11 @@ sim::RunResult Session::runSlices() {
       continue;
     }
     const auto start = std::chrono::steady_clock::now();
-    const sim::Cycle end = simulator_.now() + std::min(slice, until - simulator_.now());
+    sim::Cycle end = simulator_.now() + std::min(slice, until - simulator_.now());
+    if (plan_.saveStateAt && !stateSaved_) end = std::min(end, std::max(*plan_.saveStateAt, simulator_.now()));
     result = runner_ ? runner_(end) : simulator_.runFor(end - simulator_.now());
     if (result.reason != sim::StopReason::TimeUp) break;
+    if (plan_.saveStateAt && !stateSaved_ && simulator_.now() >= *plan_.saveStateAt) saveState();
     sliceFrontEnds();
     slice = nextSlice(slice, std::chrono::steady_clock::now() - start);
   }

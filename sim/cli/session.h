@@ -44,11 +44,14 @@ class Session final : public sim::frontend::Run {
   std::vector<common::OutputFile*> outputs_;
   std::vector<std::string> notes_;
   std::optional<int> status_;
+  bool stateSaved_ = false;
   std::string message_;
   std::vector<std::unique_ptr<sim::frontend::FrontEnd>> frontEnds_;  // after all they use
 
   Plan withSemihostingOutput(Plan plan);
   void openLine();
+  void loadState(const std::string& path);
+  void saveState();
   sim::RunResult runSlices();
   void sliceFrontEnds();
   sim::frontend::FrontEnd* holdingTime() const;

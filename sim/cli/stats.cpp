@@ -14,7 +14,7 @@ namespace {
 constexpr double kMicro = 1e6;
 }
 
-void printStats(const sim::Simulator& simulator, double wallSeconds) {
+void printStats(sim::Simulator& simulator, double wallSeconds) {
   const double virtualSeconds = sim::secondsFromCycles(simulator.now());
   const double speed = wallSeconds > 0 ? virtualSeconds / wallSeconds : 0;
   std::fprintf(stderr, "virtual time    %.3f s\n", virtualSeconds);
@@ -22,6 +22,7 @@ void printStats(const sim::Simulator& simulator, double wallSeconds) {
   std::fprintf(stderr, "wall time       %.3f s\n", wallSeconds);
   std::fprintf(stderr, "speed           %.2f x real time (%.1f virtual MHz)\n", speed,
                speed * static_cast<double>(sim::kSystemClockHz) / kMicro);
+  std::fprintf(stderr, "state hash      %016llx\n", static_cast<unsigned long long>(simulator.stateHash()));
   std::fprintf(stderr, "instructions    %llu\n", static_cast<unsigned long long>(simulator.instructions()));
   std::fprintf(stderr, "asleep          %.3f s (%llu cycles)\n", sim::secondsFromCycles(simulator.sleepCycles()),
                static_cast<unsigned long long>(simulator.sleepCycles()));

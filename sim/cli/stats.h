@@ -5,6 +5,6 @@
 
 namespace cli {
 
-void printStats(const sim::Simulator& simulator, double wallSeconds);
+void printStats(sim::Simulator& simulator, double wallSeconds);
 
 }  // namespace cli

@@ -10,6 +10,7 @@
 
 #include "chip/tm4c123_registers.h"
 #include "sim/board.h"
+#include "sim/state_file.h"
 
 namespace sim::gdb {
 namespace {
@@ -66,7 +67,8 @@ constexpr const char* kHelp =
     "  release SW1|SW2          let it go\n"
     "  time                     virtual time, cycles and instructions so far\n"
     "  stats                    time, stack use, longest masked stretch, handlers\n"
-    "  cause                    why the processor stopped last\n";
+    "  cause                    why the processor stopped last\n"
+    "  save FILE                the whole board's state, for --load-state\n";
 
 bool isPowerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
@@ -215,10 +217,22 @@ std::optional<std::string> SimulatorTarget::monitor(std::string_view command) {
   if (line.rfind(kMaskIsr, 0) == 0) return maskIsr(trim(std::string_view(line).substr(kMaskIsr.size())));
   if (line == "time") return time();
   if (line == "stats") return stats();
+  if (line.rfind("save ", 0) == 0) return save(trim(std::string_view(line).substr(5)));
   for (const auto& [verb, pressed] : {std::pair{"press ", true}, std::pair{"release ", false}}) {
     if (line.rfind(verb, 0) == 0) return button(trim(line.substr(std::string_view(verb).size())), pressed);
   }
   return std::nullopt;
+}
+
+std::string SimulatorTarget::save(const std::string& path) {
+  try {
+    const std::vector<std::uint8_t> state = simulator_.saveState();
+    writeStateFile(path, state);
+    return format("board state at cycle %llu saved to %s (%zu bytes)\n",
+                  static_cast<unsigned long long>(simulator_.now()), path.c_str(), state.size());
+  } catch (const StateError& error) {
+    return std::string(error.what()) + "\n";
+  }
 }
 
 std::string SimulatorTarget::resetBoard(bool halt) {

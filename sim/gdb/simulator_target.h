@@ -54,6 +54,7 @@ class SimulatorTarget final : public DebugTarget {
   std::string maskIsr(std::string_view mode);
   std::string button(std::string_view name, bool pressed);
   std::string time() const;
+  std::string save(const std::string& path);
   std::string stats() const;
 
   Simulator& simulator_;

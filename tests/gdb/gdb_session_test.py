@@ -53,6 +53,7 @@ SESSION = [
     ("delete", []),
     ("monitor time", [r"virtual time \d+\.\d+ s, cycle \d+, \d+ instructions"]),
     ("monitor stats", [r"handler Timer1IntHandler: \d+ entries"]),
+    ("monitor save {work}/board.state", [r"board state at cycle \d+ saved to .*board\.state \(\d+ bytes\)"]),
     ("echo " + RUNNING_MARK + "\\n", [RUNNING_MARK]),
     ("continue", [r"Program received signal SIGINT"]),
     ("p $pc", [r"\$7 = "]),
@@ -244,11 +245,25 @@ def check_uart(path):
     return []
 
 
+def check_saved_state(simulator, image, work, transcript):
+    """The state gdb saved starts another run, which goes on from where it was saved."""
+    saved = re.search(r"board state at cycle (\d+) saved", transcript)
+    if not saved:
+        return []  # already a failed expectation
+    until = f"{int(saved.group(1)) + 16_000_000}c"
+    run = subprocess.run([simulator, image, "--load-state", os.path.join(work, "board.state"), "--until", until,
+                          "--output", "/dev/null", "--stats"], capture_output=True, text=True, timeout=60)
+    if run.returncode != 0 or f"cycles          {int(saved.group(1)) + 16_000_000}" not in run.stderr:
+        return [f"the state gdb saved does not run on for a second: status {run.returncode}: {run.stderr}"]
+    return []
+
+
 def main():
     simulator, image, gdb, work = sys.argv[1:5]
     mode = sys.argv[5] if len(sys.argv) > 5 else "clock"
     session = {"clock": SESSION, "fault": FAULT_SESSION, "board": BOARD_SESSION,
                "semihosting": SEMIHOSTING_SESSION}[mode]
+    session = [(command.replace("{work}", work), expectations) for command, expectations in session]
     os.makedirs(work, exist_ok=True)
     uart = os.path.join(work, "uart0.bin")
     extra = ["--semihosting"] if mode == "semihosting" else []
@@ -268,6 +283,7 @@ def main():
             if not grows(uart) or sim.poll() is not None:
                 failures.append("after detach the simulator stopped running")
             failures += check_uart(uart)
+            failures += check_saved_state(simulator, image, work, transcript)
     finally:
         sim.terminate()
         sim.wait(timeout=10)

@@ -376,4 +376,89 @@ INSTANTIATE_TEST_SUITE_P(
         StallCase{"BothClocksPaused", "--until 3s --press SW1@700ms --press SW2@800ms", 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The line of --stats that names the final state.
+std::string stateHashLine(const std::string& err) {
+  const std::size_t at = err.find("state hash");
+  return at == std::string::npos ? std::string{} : err.substr(at, err.find('\n', at) - at);
+}
+
+// A waveform from the first change after `cycle` on: what a cut run and the uncut one must share.
+std::string vcdAfter(const std::string& vcd, sim::Cycle cycle) {
+  constexpr std::uint64_t kTicksPerCycle = 10'000'000'000 / sim::kSystemClockHz;  // a 100 ps timescale
+  for (std::size_t at = vcd.find("\n#"); at != std::string::npos; at = vcd.find("\n#", at + 1)) {
+    if (std::stoull(vcd.substr(at + 2)) > cycle * kTicksPerCycle) return vcd.substr(at);
+  }
+  return {};
+}
+
+// A run cut at 7 s, its state saved and loaded by another run to 20 s: the bytes of the two
+// make the uncut run's, and the waveform and the final state are the same.
+TEST(StateCli, ALoadedStateRunsOnAsTheUncutRun) {
+  const ScratchDir dir;
+  const std::string image = std::string(" '") + PENDRAVINE_FIRMWARE_ELF + "'";
+  const std::string late = " --press SW2@9s --press SW1@15s";
+  const CommandResult plain = runSimulator(dir, "--until 20s --press SW1@5s" + late + " --vcd '" +
+                                                    (dir / "plain.vcd").string() + "' --stats" + image);
+  const CommandResult first =
+      runSimulator(dir, "--until 7s --press SW1@5s --save-state '" + (dir / "cut.state").string() + "'" + image);
+  const CommandResult second = runSimulator(dir, "--until 20s --load-state '" + (dir / "cut.state").string() + "'" +
+                                                     late + " --vcd '" + (dir / "rest.vcd").string() + "' --stats" + image);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(first.out + second.out, plain.out);
+  EXPECT_FALSE(stateHashLine(plain.err).empty());
+  EXPECT_EQ(stateHashLine(second.err), stateHashLine(plain.err));
+  const sim::Cycle cut = sim::cyclesFromSeconds(7);
+  EXPECT_FALSE(vcdAfter(readFile(dir / "plain.vcd"), cut).empty());
+  EXPECT_EQ(vcdAfter(readFile(dir / "rest.vcd"), cut), vcdAfter(readFile(dir / "plain.vcd"), cut));
+}
+
+struct BadState {
+  const char* name;
+  std::function<std::string(std::string)> spoil;  // from a good state of this image
+  const char* message;
+};
+
+void PrintTo(const BadState& c, std::ostream* os) { *os << c.name; }
+
+class RefusedState : public ::testing::TestWithParam<BadState> {};
+
+// Nothing runs: no byte is written, and the status and message say what does not match.
+TEST_P(RefusedState, BeforeTheRunWithStatusTwo) {
+  const ScratchDir dir;
+  const std::string image = std::string(" '") + PENDRAVINE_FIRMWARE_ELF + "'";
+  const fs::path state = dir / "board.state";
+  ASSERT_EQ(runSimulator(dir, "--until 600ms --save-state '" + state.string() + "'" + image).status, 0);
+  const std::string spoilt = GetParam().spoil(readFile(state));
+  std::ofstream(state, std::ios::binary | std::ios::trunc) << spoilt;
+  const CommandResult result = runSimulator(dir, "--until 2s --load-state '" + state.string() + "'" + image);
+  EXPECT_EQ(result.status, kBadInputStatus) << result.err;
+  EXPECT_NE(result.err.find("--load-state"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+  EXPECT_TRUE(result.out.empty()) << "something ran";
+}
+
+// The header: 8 bytes of magic, the version (4), 4 spare, then the image's hash (8).
+std::string patched(std::string state, std::size_t offset, char byte) {
+  state.at(offset) = byte;
+  return state;
+}
+
+std::string flipped(std::string state, std::size_t offset) {
+  state.at(offset) = static_cast<char>(~state.at(offset));
+  return state;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, RefusedState,
+    ::testing::Values(
+        BadState{"OfAnotherImage", [](std::string s) { return flipped(std::move(s), 16); }, "of another image"},
+        BadState{"OfAFutureVersion", [](std::string s) { return patched(std::move(s), 8, 2); }, "version 2"},
+        BadState{"Truncated", [](std::string s) { return s.substr(0, s.size() - 4096); }, "cut short"},
+        BadState{"Empty", [](std::string) { return std::string{}; }, "cut short"},
+        BadState{"Damaged", [](std::string s) { return flipped(s, s.size() / 2); },
+                 "damaged"},
+        BadState{"NotAState", [](std::string s) { return std::string(s.size(), 'x'); }, "not a board state"}));
+
 }  // namespace
