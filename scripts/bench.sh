@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The simulator's speed: loops of four kinds of code (an instruction mix, loads alone, stores
 # alone, calls and returns) in pendravine-sim, on the bare engine and in QEMU, and the clock
-# image over a whole game and ten hours, each with and without --vcd. Runs are interleaved so
+# image over a whole game and ten hours, each plain, with --vcd, --profile and --coverage. Runs are interleaved so
 # that all see the same machine load; figures are medians, CPU time beside wall time.
 # Usage: scripts/bench.sh [RUNS [BASELINE]]   (from the repository, after the host build)
 # BASELINE: another build's pendravine-sim, run interleaved on the clock image for a ratio.
@@ -95,18 +95,23 @@ clock_measure() {  # simulator arguments... → "wall cpu" of a run writing UART
   measured "$program" "$firmware" "$@" --output /dev/null
 }
 echo
-echo "== the clock image: wall and CPU seconds, the ratio with --vcd to without it in the same pass =="
+echo "== the clock image: wall and CPU seconds, the ratios with --vcd, --profile and --coverage to without in the same pass =="
 for entry in "${clock_runs[@]}"; do
   label=${entry%%|*}
   read -r -a args <<<"${entry#*|}"
   stats=$("$sim" "$firmware" "${args[@]}" --stats --output /dev/null 2>&1 || true)
   virtual=$(stat_of "virtual time" "$stats" | awk '{ print $1 }')
-  plain_wall=() plain_cpu=() vcd_wall=() vcd_cpu=() ratio=() base_cpu=() speedup=()
+  plain_wall=() plain_cpu=() vcd_wall=() vcd_cpu=() ratio=() base_cpu=() speedup=() profile_ratio=() coverage_ratio=()
   for ((run = 1; run <= runs; ++run)); do
     read -r a b < <(clock_measure "$sim" "${args[@]}")
     read -r c d < <(clock_measure "$sim" "${args[@]}" --vcd "$scratch/run.vcd")
     rm -f "$scratch/run.vcd"
     plain_wall+=("$a") plain_cpu+=("$b") vcd_wall+=("$c") vcd_cpu+=("$d") ratio+=("$(calc "$d / $b")")
+    read -r c d < <(clock_measure "$sim" "${args[@]}" --profile "$scratch/run.callgrind")
+    profile_ratio+=("$(calc "$d / $b")")
+    read -r c d < <(clock_measure "$sim" "${args[@]}" --coverage "$scratch/run.info")
+    coverage_ratio+=("$(calc "$d / $b")")
+    rm -f "$scratch/run.callgrind" "$scratch/run.info"
     if [ -n "$baseline" ]; then
       read -r a c < <(clock_measure "$baseline" "${args[@]}")
       base_cpu+=("$c") speedup+=("$(calc "$c / $b")")
@@ -119,6 +124,8 @@ for entry in "${clock_runs[@]}"; do
        " $(calc "$virtual / $cpu" | awk '{ printf "%.0f", $1 }') x real time per CPU second"
   echo "  --vcd   CPU $(list "${vcd_cpu[@]}" | summary)  wall $(list "${vcd_wall[@]}" | median) s"
   echo "  --vcd / plain, CPU time: $(list "${ratio[@]}" | summary)"
+  echo "  --profile / plain, CPU time: $(list "${profile_ratio[@]}" | summary)"
+  echo "  --coverage / plain, CPU time: $(list "${coverage_ratio[@]}" | summary)"
   if [ -n "$baseline" ]; then
     echo "  baseline CPU $(list "${base_cpu[@]}" | summary); baseline / this build: $(list "${speedup[@]}" | summary)"
   fi
