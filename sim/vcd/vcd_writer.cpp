@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <stdexcept>
 
@@ -58,6 +58,9 @@ void VcdWriter::declare(const Setup& setup) {
   for (std::size_t i = 0; i < wires_.size(); ++i) codes_.push_back(code(i));
   touched_.assign(wires_.size(), 0);
   touchedWires_.reserve(wires_.size());
+  constexpr std::size_t kLongestStamp = 1 + 20 + 1;  // '#', a 64-bit number, the line end
+  longestInstant_ = kLongestStamp;
+  for (const std::string& code : codes_) longestInstant_ += code.size() + 2;
   level_.assign(wires_.size(), 0);
   ring_.resize(kFirstRing);
 }
@@ -172,6 +175,7 @@ void VcdWriter::advance(Cycle cycle) {
 // Writes the changes at or before `limit`, one stamp per instant, only wires that change; the
 // text goes to the stream once per call.
 void VcdWriter::flushUpTo(std::uint64_t limit) {
+  used_ = 0;
   while (count_ > 0 && pendingAt(0).time <= limit) {
     const std::uint64_t time = pendingAt(0).time;
     for (; count_ > 0 && pendingAt(0).time == time; --count_, head_ = (head_ + 1) & (ring_.size() - 1)) {
@@ -184,36 +188,50 @@ void VcdWriter::flushUpTo(std::uint64_t limit) {
     }
     writeInstant(time);
   }
-  if (text_.empty()) return;
-  out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
-  text_.clear();
+  if (used_ > 0) out_.write(text_.data(), static_cast<std::streamsize>(used_));
 }
 
-void VcdWriter::writeStamp(std::uint64_t time) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, time).ptr;
-  text_.push_back('#');
-  text_.append(digits, end);
-  text_.push_back('\n');
+// '#', the time in decimal and a line end, at `out`; returns the end.
+char* VcdWriter::writeStamp(char* out, std::uint64_t time) {
+  char digits[20];
+  char* first = std::end(digits);
+  for (; time >= 100; time /= 100) {  // two digits a division: a stamp has a dozen or more
+    const auto pair = static_cast<unsigned>(time % 100);
+    *--first = static_cast<char>('0' + pair % 10);
+    *--first = static_cast<char>('0' + pair / 10);
+  }
+  if (time >= 10) {
+    *--first = static_cast<char>('0' + time % 10);
+    time /= 10;
+  }
+  *--first = static_cast<char>('0' + time);
+  *out++ = '#';
+  out = std::copy(first, std::end(digits), out);
+  *out++ = '\n';
+  return out;
 }
 
 // Wires in the order they are declared, as a viewer lists them; most instants touch one.
+// The text goes into text_, grown beforehand to hold the longest an instant can write.
 void VcdWriter::writeInstant(std::uint64_t time) {
   if (touchedWires_.size() > 1) std::sort(touchedWires_.begin(), touchedWires_.end());
+  if (text_.size() < used_ + longestInstant_) text_.resize(2 * (used_ + longestInstant_));
+  char* out = text_.data() + used_;
   bool stamped = false;
   for (const std::uint32_t i : touchedWires_) {
     touched_[i] = 0;
     if ((level_[i] != 0) == wires_[i].level) continue;
     if (!stamped && time > written_) {
-      writeStamp(time);
+      out = writeStamp(out, time);
       written_ = time;
     }
     stamped = true;
     wires_[i].level = level_[i] != 0;
-    text_.push_back(wires_[i].level ? '1' : '0');
-    for (const char c : codes_[i]) text_.push_back(c);
-    text_.push_back('\n');
+    *out++ = wires_[i].level ? '1' : '0';
+    out = std::copy(codes_[i].begin(), codes_[i].end(), out);
+    *out++ = '\n';
   }
+  used_ = static_cast<std::size_t>(out - text_.data());
   touchedWires_.clear();
 }
 

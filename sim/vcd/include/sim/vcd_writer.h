@@ -76,7 +76,8 @@ class VcdWriter final : public BoardObserver {
   // Scratch of one instant and of one flush's text, kept for reuse.
   std::vector<char> touched_, level_;
   std::vector<std::uint32_t> touchedWires_;
-  std::string text_;
+  std::string text_;  // text_[0, used_) is what this flush has written
+  std::size_t used_ = 0, longestInstant_ = 0;
   std::uint64_t written_ = 0;                     // time of the last stamp in the file
   Cycle latest_ = 0;                              // newest cycle any event carried
   Cycle rxFrame_;                                 // frame length assumed for received bytes
@@ -91,7 +92,7 @@ class VcdWriter final : public BoardObserver {
   void growRing();
   void flushUpTo(std::uint64_t units);
   void writeInstant(std::uint64_t time);
-  void writeStamp(std::uint64_t time);
+  static char* writeStamp(char* out, std::uint64_t time);
   static std::string code(std::size_t wire);
 };
 
