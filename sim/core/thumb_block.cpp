@@ -40,6 +40,7 @@ struct Decoded {
   std::optional<std::int32_t> branchOffset;  // from the block's start, for a direct branch
   int singleBase = -1;  // base register of a single load or store
   int loadTarget = -1;  // destination of a single load
+  Resources address = 0;  // the registers a single load or store forms its address from
   Effects effects;
 };
 
@@ -62,8 +63,10 @@ Decoded singleAccess(CostClass cls, unsigned base, unsigned target, Resources re
   d.singleBase = static_cast<int>(base);
   if (load) d.loadTarget = static_cast<int>(target);
   const Resources address = base == 15 ? 0 : reg(base) | reads;
+  d.address = address;
   d.effects = load ? Effects{true, address, reg(target), true, false}
                    : Effects{true, address | reg(target), 0, false, true};
+  if (!load && reads == 0) d.cls = CostClass::StoreImmediate;
   return d;
 }
 
@@ -109,7 +112,10 @@ Decoded miscellaneous16(std::uint16_t hw) {
     return alu(effects(reg(rm), reg(rd)));
   if ((hw & 0xFE00) == 0xB400) return {CostClass::LoadStoreMultiple, static_cast<unsigned>(std::popcount(hw & 0x1FFu))};
   if ((hw & kCpsMask) == kCps) return {CostClass::StatusRegister};
-  if ((hw & 0xFE00) == 0xBC00) return {CostClass::LoadStoreMultiple, static_cast<unsigned>(std::popcount(hw & 0x1FFu))};
+  if ((hw & 0xFE00) == 0xBC00) {
+    const CostClass cls = (hw & 0x100u) != 0 ? CostClass::LoadMultipleToPc : CostClass::LoadStoreMultiple;
+    return {cls, static_cast<unsigned>(std::popcount(hw & 0x1FFu))};
+  }
   if ((hw & 0xFF00) == 0xBF00 && (hw & 0xF) != 0) {
     return {CostClass::IfThen};
   }
@@ -266,7 +272,10 @@ Decoded floatingPoint(std::uint16_t hw1, std::uint16_t hw2) {
 
 Decoded loadStoreMultipleDualExclusive(std::uint16_t hw1, std::uint16_t hw2, unsigned op2) {
   const bool load = bits(hw1, 4, 4) != 0;
-  if ((op2 & 0x64) == 0x00) return {CostClass::LoadStoreMultiple, static_cast<unsigned>(std::popcount(hw2))};
+  if ((op2 & 0x64) == 0x00) {
+    const bool toPc = load && (hw2 & 0x8000u) != 0;
+    return {toPc ? CostClass::LoadMultipleToPc : CostClass::LoadStoreMultiple, static_cast<unsigned>(std::popcount(hw2))};
+  }
   if ((hw1 & 0xFFF0) == 0xE8D0 && (hw2 & 0xFFE0) == 0xF000) return {CostClass::TableBranch};
   const bool exclusive = (hw1 & 0xFFE0) == 0xE840 || ((hw1 & 0xFFE0) == 0xE8C0 && bits(hw2, 7, 6) == 1);
   if (exclusive) return {load ? CostClass::Load : CostClass::Store};
@@ -335,15 +344,23 @@ static_assert([] {
 }(), "the cycle table is indexed by its class");
 
 bool isSingleAccess(const Decoded& d) { return d.singleBase >= 0; }
+bool isSingleLoad(const Decoded& d) { return isSingleAccess(d) && d.cls == CostClass::Load; }
+// What can overlap a single load before it: a load, or a store that is not already one cycle.
+bool pipelinesAfterLoad(const Decoded& d) { return isSingleAccess(d) && d.cls != CostClass::StoreImmediate; }
 
-// Neighbouring single loads and stores overlap their address and data phases, unless the
-// second's address depends on what the first loaded.
+// A single load overlaps its data phase with the next load or store's address phase, unless
+// that address needs what it loaded; nothing overlaps a store (one with an immediate offset
+// takes its one cycle for that reason). An address that needs a register the instruction
+// just before computed waits a cycle for it.
 std::uint32_t cost(const Decoded& d, const std::optional<Decoded>& previous) {
   const CycleCostEntry& entry = costEntry(d.cls);
   std::uint32_t cycles = entry.cycles + (entry.perRegister ? d.registers : 0);
-  const bool pipelined = isSingleAccess(d) && previous && isSingleAccess(*previous) &&
-                         (previous->loadTarget < 0 || previous->loadTarget != d.singleBase);
+  if (!previous) return cycles;
+  const bool pipelined = pipelinesAfterLoad(d) && isSingleLoad(*previous) && previous->loadTarget != d.singleBase;
   if (pipelined) cycles -= 1;
+  const bool interlocked = isSingleAccess(d) && !isSingleAccess(*previous) && previous->effects.known &&
+                           (previous->effects.writes & d.address) != 0;
+  if (interlocked) cycles += kAddressInterlock;
   return cycles;
 }
 
@@ -420,12 +437,12 @@ ThumbBlock decodeThumbBlock(std::span<const std::uint8_t> code) {
       decoded = decodeNarrow(first, at);
     }
     block.cycles += cost(decoded, previous);
-    if (at == 0 && isSingleAccess(decoded)) block.firstAccessBase = decoded.singleBase;
+    if (at == 0 && pipelinesAfterLoad(decoded)) block.firstAccessBase = decoded.singleBase;
     poll.add(decoded, next + 1 >= code.size());
     previous = decoded;
     at = next;
   }
-  if (previous && isSingleAccess(*previous)) {
+  if (previous && isSingleLoad(*previous)) {
     block.endsWithAccess = true;
     block.lastLoadTarget = previous->loadTarget;
   }

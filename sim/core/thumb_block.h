@@ -13,18 +13,24 @@ namespace sim {
 // the core and the FPU), at zero wait states: flash at 16 MHz, SRAM and peripherals are all
 // single-cycle on this chip. A class either costs a fixed figure or that figure plus one per
 // register (word) transferred. P, the pipeline refill after a taken branch, is not in these
-// figures: the core settles it when it sees where the block went (see refillCycles).
+// figures: the core settles it when it sees where the block went (see refillCycles). Where
+// the manual's load/store timing notes give more than the table, the notes are followed: a
+// load or store whose address needs a register the instruction before wrote waits a cycle;
+// a store with an immediate offset takes one cycle; a load to PC or a table branch refills in
+// three cycles, two of them charged here (kUnspeculatedRefill) and P as for any branch.
 enum class CostClass : std::uint8_t {
   DataProcessing,        // ALU, shifts, moves, compares, bit fields, extends, saturation
   Multiply,              // MUL, MLA, MLS, the long forms and the DSP multiplies
   Divide,                // SDIV, UDIV: 2-12 with early termination; a fixed figure here
   Load,                  // LDR/LDRB/LDRH/LDRSB/LDRSH/LDREX, literal, PLD
-  Store,                 // STR/STRB/STRH/STREX
+  Store,                 // STR/STRB/STRH with a register offset, STREX
+  StoreImmediate,        // STR/STRB/STRH with an immediate offset: its data phase overlaps what follows
   LoadStorePair,         // LDRD, STRD
   LoadStoreMultiple,     // LDM, STM, PUSH, POP: 1 + N
+  LoadMultipleToPc,      // POP, LDM with pc: 1 + N, and a refill that cannot be speculated
   Branch,                // B, BL, BX, BLX, CBZ/CBNZ, writes to PC
-  TableBranch,           // TBB, TBH: a load, then a branch
-  LoadToPc,              // LDR pc: a load, then a branch
+  TableBranch,           // TBB, TBH: a load, an add, then a refill that cannot be speculated
+  LoadToPc,              // LDR pc: a load, then a refill that cannot be speculated
   StatusRegister,        // MRS, MSR, CPS
   Barrier,               // DMB, DSB: 1 + B with B = 0 here
   InstructionBarrier,    // ISB: 1 + B with B a refill
@@ -48,19 +54,23 @@ struct CycleCostEntry {
 
 inline constexpr std::uint8_t kDivideCycles = 7;  // the middle of the 2-12 range
 inline constexpr std::uint8_t kRefillCycles = 1;  // P for a 16-bit or word-aligned target
+inline constexpr std::uint8_t kUnspeculatedRefill = 2;  // the refill's cycles a load to PC adds to P
+inline constexpr std::uint8_t kAddressInterlock = 1;   // an address that needs the last result
 inline constexpr std::uint8_t kUnalignedWideRefillCycles = 2;  // P for a halfword-aligned 32-bit target
 
 inline constexpr CycleCostEntry kCycleTable[] = {
     {CostClass::DataProcessing, 1, false, "ALU, shift, move, compare, bit field, extend"},
     {CostClass::Multiply, 1, false, "MUL, MLA, MLS, UMULL, SMULL, UMLAL, SMLAL, DSP multiplies"},
     {CostClass::Divide, kDivideCycles, false, "SDIV, UDIV"},
-    {CostClass::Load, 2, false, "LDR, LDRB, LDRH, LDRSB, LDRSH, LDREX (1 after a load or store)"},
-    {CostClass::Store, 2, false, "STR, STRB, STRH, STREX (1 after a load or store)"},
+    {CostClass::Load, 2, false, "LDR, LDRB, LDRH, LDRSB, LDRSH, LDREX (1 after a load)"},
+    {CostClass::Store, 2, false, "STR, STRB, STRH with a register offset, STREX (1 after a load)"},
+    {CostClass::StoreImmediate, 1, false, "STR, STRB, STRH with an immediate offset"},
     {CostClass::LoadStorePair, 3, false, "LDRD, STRD"},
     {CostClass::LoadStoreMultiple, 1, true, "LDM, STM, PUSH, POP"},
+    {CostClass::LoadMultipleToPc, 1 + kUnspeculatedRefill, true, "POP, LDM with pc"},
     {CostClass::Branch, 1, false, "B, BL, BX, BLX, CBZ, CBNZ, MOV/ADD pc"},
-    {CostClass::TableBranch, 2, false, "TBB, TBH"},
-    {CostClass::LoadToPc, 2, false, "LDR pc"},
+    {CostClass::TableBranch, 2 + 1 + kUnspeculatedRefill, false, "TBB, TBH"},
+    {CostClass::LoadToPc, 2 + kUnspeculatedRefill, false, "LDR pc"},
     {CostClass::StatusRegister, 1, false, "MRS, MSR, CPSID, CPSIE"},
     {CostClass::Barrier, 1, false, "DMB, DSB"},
     {CostClass::InstructionBarrier, 1 + kRefillCycles, false, "ISB"},
@@ -94,9 +104,9 @@ struct ThumbBlock {
   // condition, with no store and no write to a register it reads before writing: a pass that
   // loads the same values leaves every register as the pass before did.
   bool pollsInPlace = false;
-  // Neighbouring single loads and stores pipeline across a block boundary too: the base
-  // register of the first instruction when it is one, and whether the last is one (and the
-  // register it loads, when it loads).
+  // A single load and the load or register-offset store after it pipeline across a block
+  // boundary too: the base register of the first instruction when it is such a load or store,
+  // and whether the last is a single load (and the register it loads).
   int firstAccessBase = -1;
   bool endsWithAccess = false;
   int lastLoadTarget = -1;

@@ -183,12 +183,14 @@ std::uint32_t GpioModel::readData(std::uint32_t mask) const {
   return levels_ & r_.den & mask;
 }
 
+// A change that an event brings (a contact closing) happened at the event's own cycle; the
+// processor sees it at its next access all the same.
 void GpioModel::recordLevels() {
   const std::uint32_t now = computeLevels();
   const std::uint32_t changed = now ^ levels_;
   levels_ = now;
   for (unsigned pin = 0; pin < kPins; ++pin) {
-    if ((changed & (1u << pin)) && listener_) listener_(pin, {clock_.now(), ((now >> pin) & 1u) != 0});
+    if ((changed & (1u << pin)) && listener_) listener_(pin, {clock_.eventTime(), ((now >> pin) & 1u) != 0});
   }
 }
 

@@ -45,21 +45,31 @@ const CostCase kCostCases[] = {
     {"load", "ldr r3,[r0,#24]", {0x6983}, 1, 2},
     {"loads_pipelined", "ldr r3,[r0,#24]; ldr r1,[r2,#4]", {0x6983, 0x6851}, 2, 3},
     {"load_store_pipelined", "ldr r1,[r2,#4]; str r1,[r0]", {0x6851, 0x6001}, 2, 3},
+    {"store_immediate", "str r1,[r0,#4]", {0x6041}, 1, 1},
+    {"store_register_offset", "str r1,[r0,r2]", {0x5081}, 1, 2},
+    {"stores_in_a_row", "str r1,[r0]; str r2,[r0,#4]", {0x6001, 0x6042}, 2, 2},
+    {"nothing_overlaps_a_store", "str r1,[r0]; ldr r2,[r3]", {0x6001, 0x681A}, 2, 3},
+    {"load_then_register_store", "ldr r1,[r2,#4]; str r1,[r0,r3]", {0x6851, 0x50C1}, 2, 3},
+    {"address_interlock", "adds r0,#4; ldr r1,[r0]", {0x3004, 0x6801}, 2, 1 + 2 + kAddressInterlock},
+    {"interlock_on_the_offset", "movs r2,#8; ldr r1,[r0,r2]", {0x2208, 0x5881}, 2, 1 + 2 + kAddressInterlock},
+    {"interlocked_store", "sub sp,#8; str r0,[sp,#4]", {0xB082, 0x9001}, 2, 1 + 1 + kAddressInterlock},
+    {"no_interlock_elsewhere", "adds r3,#4; ldr r1,[r0]", {0x3304, 0x6801}, 2, 3},
     {"dependent_address", "ldr r2,[r1]; ldr r1,[r2,#4]", {0x680A, 0x6851}, 2, 4},
     {"literal_then_through_it", "ldr r2,=lit; ldr r3,[r2]", {0x4A05, 0x6813}, 2, 4},
     {"alu_between_loads", "ldr r3,[r0,#24]; adds r0,r1,r2; ldr r1,[r2,#4]", {0x6983, 0x1888, 0x6851}, 3, 5},
     {"wide_loads", "ldr.w r1,[r2,#256]; ldrb.w r0,[r1,#1]", {0xF8D2, 0x1100, 0xF891, 0x0001}, 2, 4},
     {"push", "push {r4,r5,lr}", {0xB530}, 1, 4},
-    {"pop_pc", "pop {r4,r5,pc}", {0xBD30}, 1, 4},
+    {"pop_pc", "pop {r4,r5,pc}", {0xBD30}, 1, 3 + 1 + kUnspeculatedRefill},
+    {"pop_wide_pc", "pop.w {r4-r11,pc}", {0xE8BD, 0x8FF0}, 1, 9 + 1 + kUnspeculatedRefill},
     {"ldm", "ldmia r0!,{r1-r3}", {0xC80E}, 1, 4},
     {"stm", "stmia r0!,{r1,r2}", {0xC006}, 1, 3},
     {"divide", "udiv r0,r0,r1; sdiv r0,r0,r1", {0xFBB0, 0xF0F1, 0xFB90, 0xF0F1}, 2, 2 * kDivideCycles},
     {"long_multiply", "umull r0,r1,r2,r3; mla r0,r1,r2,r3", {0xFBA2, 0x0103, 0xFB01, 0x3002}, 2, 2},
     {"dual", "ldrd r0,r1,[r2]; strd r0,r1,[r2,#8]", {0xE9D2, 0x0100, 0xE9C2, 0x0102}, 2, 6},
-    {"load_pc", "ldr pc,[sp],#4", {0xF85D, 0xFB04}, 1, 2},
+    {"load_pc", "ldr pc,[sp],#4", {0xF85D, 0xFB04}, 1, 2 + kUnspeculatedRefill},
     {"branches", "bx lr", {0x4770}, 1, 1},
     {"bl", "bl .+100", {0xF000, 0xF830}, 1, 1},
-    {"table_branch", "tbb [pc,r0]", {0xE8DF, 0xF000}, 1, 2},
+    {"table_branch", "tbb [pc,r0]", {0xE8DF, 0xF000}, 1, 2 + 1 + kUnspeculatedRefill},
     {"if_then", "it eq; moveq r0,#1", {0xBF08, 0x2001}, 2, 2},
     {"status", "cpsid i; msr basepri,r0; mrs r0,primask", {0xB672, 0xF380, 0x8811, 0xF3EF, 0x8010}, 3, 3},
     {"barriers", "dmb; dsb; isb", {0xF3BF, 0x8F5F, 0xF3BF, 0x8F4F, 0xF3BF, 0x8F6F}, 3, 4},
@@ -93,13 +103,14 @@ TEST(BranchRefill, DependsOnTheTargetsWidthAndAlignment) {
 }
 
 // A block split between two loads (a single step, a breakpoint, a page end) costs what the
-// unsplit block does: the second load still overlaps the first, unless it needs its result.
+// unsplit block does: the second load still overlaps the first, unless it needs its result;
+// nothing overlaps a store.
 TEST(BlockBoundary, NeighbouringLoadsPipelineAcrossIt) {
   const auto tail = [](std::vector<std::uint16_t> code) { return accessTail(decodeThumbBlock(bytesOf(code))); };
   const ThumbBlock independent = decodeThumbBlock(bytesOf({0x6851}));  // ldr r1,[r2,#4]
   const ThumbBlock throughR2 = decodeThumbBlock(bytesOf({0x6813}));    // ldr r3,[r2]
   EXPECT_EQ(pipelinedWith(tail({0x6983}), independent), 1u);          // after ldr r3,[r0,#24]
-  EXPECT_EQ(pipelinedWith(tail({0x6001}), independent), 1u);          // after str r1,[r0]
+  EXPECT_EQ(pipelinedWith(tail({0x6001}), independent), 0u);          // after str r1,[r0]: nothing overlaps a store
   EXPECT_EQ(pipelinedWith(tail({0x680A}), independent), 0u);          // after ldr r2,[r1]: needs r2
   EXPECT_EQ(pipelinedWith(tail({0x680A}), throughR2), 0u);
   EXPECT_EQ(pipelinedWith(tail({0x1888}), independent), 0u);          // after adds
