@@ -250,10 +250,12 @@ def check_saved_state(simulator, image, work, transcript):
     saved = re.search(r"board state at cycle (\d+) saved", transcript)
     if not saved:
         return []  # already a failed expectation
-    until = f"{int(saved.group(1)) + 16_000_000}c"
-    run = subprocess.run([simulator, image, "--load-state", os.path.join(work, "board.state"), "--until", until,
+    end = int(saved.group(1)) + 16_000_000
+    run = subprocess.run([simulator, image, "--load-state", os.path.join(work, "board.state"), "--until", f"{end}c",
                           "--output", "/dev/null", "--stats"], capture_output=True, text=True, timeout=60)
-    if run.returncode != 0 or f"cycles          {int(saved.group(1)) + 16_000_000}" not in run.stderr:
+    # A run ends at the first instruction boundary at or past its end: a pass of the delay loop at most.
+    cycles = re.search(r"^cycles +(\d+)$", run.stderr, re.M)
+    if run.returncode != 0 or not cycles or not end <= int(cycles.group(1)) < end + 16:
         return [f"the state gdb saved does not run on for a second: status {run.returncode}: {run.stderr}"]
     return []
 
