@@ -64,6 +64,14 @@ sim::ClockGate parsePeripheral(const std::string& name) {
   throw BadInput("unknown peripheral " + quote(name) + " for --absent (" + sim::peripheralNames() + ")");
 }
 
+// CLI11 reads an empty text as the number 0 (or as no port at all), so `--timeout-exit-code ''`
+// would make a timeout pass for success and `--gdb ''` serve nothing, without a word.
+CLI::Validator notEmpty() {
+  return CLI::Validator(
+      [](const std::string& text) -> std::string { return text.empty() ? "an empty value; give a whole number" : ""; },
+      "NUMBER");
+}
+
 // The front ends' options on CLI11.
 class Declarations final : public sim::frontend::CommandLine {
  public:
@@ -77,10 +85,10 @@ class Declarations final : public sim::frontend::CommandLine {
     app_.add_option(std::string(name), value, std::string(help))->check(CLI::IsMember(std::move(allowed)));
   }
   void number(std::string_view name, int& value, std::string_view help) override {
-    app_.add_option(std::string(name), value, std::string(help));
+    app_.add_option(std::string(name), value, std::string(help))->check(notEmpty());
   }
   void port(std::string_view name, std::optional<std::uint16_t>& value, std::string_view help) override {
-    app_.add_option(std::string(name), value, std::string(help));
+    app_.add_option(std::string(name), value, std::string(help))->check(notEmpty());
   }
   void flag(std::string_view name, bool& value, std::string_view help, std::string_view needs) override {
     CLI::Option* option = app_.add_flag(std::string(name), value, std::string(help));

@@ -231,6 +231,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRun{"SeedNegative", "--until 1s --seed -1", "bad seed '-1'"},
         RefusedRun{"SeedEmpty", "--until 1s --seed ''", "bad seed ''"},
         RefusedRun{"SeedBeyondSixtyFourBits", "--until 1s --seed 18446744073709551616", "bad seed '18446744073709551616'"},
+        RefusedRun{"TimeoutExitCodeEmpty", "--until 1s --timeout 1ms --timeout-exit-code ''",
+                   "--timeout-exit-code: an empty value"},
+        RefusedRun{"GdbPortEmpty", "--until 1s --gdb ''", "--gdb: an empty value"},
+        RefusedRun{"WebPortEmpty", "--until 1s --web ''", "--web: an empty value"},
         // A refused duration names the option it was given to.
         RefusedRun{"TimeoutNotADuration", "--until 1s --timeout 5", "--timeout: bad duration '5'"},
         RefusedRun{"UntilNamedInItsRefusal", "--until 5min", "--until: bad duration '5min'"},
