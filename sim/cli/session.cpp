@@ -89,11 +89,14 @@ void Session::openLine() {
 }
 
 // The image's console output is checked like every other output; its stderr is the user's.
+// A failed write stops the run at the call, so the image cannot go on to exit with a status
+// that hides the loss.
 Plan Session::withSemihostingOutput(Plan plan) {
   plan.run.simulator.semihostingOutput = [this](int stream, std::string_view text) {
     if (stream != 2) {
       semihostingStdout_.write(text);
       semihostingStdout_.flush();
+      if (semihostingStdout_.error()) finish(kExitOutputLost, *semihostingStdout_.error());
       return;
     }
     std::fwrite(text.data(), 1, text.size(), stderr);
