@@ -69,7 +69,7 @@ sim::ClockGate parsePeripheral(const std::string& name) {
 CLI::Validator notEmpty() {
   return CLI::Validator(
       [](const std::string& text) -> std::string { return text.empty() ? "an empty value; give a whole number" : ""; },
-      "NUMBER");
+      "");
 }
 
 // The front ends' options on CLI11.
