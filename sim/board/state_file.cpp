@@ -17,22 +17,38 @@ std::string failure(const char* what, const std::filesystem::path& path) {
   return std::string("cannot ") + what + " '" + path.string() + "': " + std::strerror(errno);
 }
 
+void writeWhole(const std::filesystem::path& written, const std::filesystem::path& named,
+                const std::vector<std::uint8_t>& state) {
+  std::FILE* file = std::fopen(written.c_str(), "wb");
+  if (file == nullptr) throw StateError(failure("write", named));
+  const bool whole = std::fwrite(state.data(), 1, state.size(), file) == state.size() && std::fflush(file) == 0;
+  const std::string reason = whole ? "" : failure("write", named);
+  if (std::fclose(file) != 0 && whole) throw StateError(failure("write", named));
+  if (!whole) throw StateError(reason);
+}
+
 }  // namespace
 
-// Written beside its place and renamed over it, so a failed write never leaves half a state.
+// A regular file (or none yet) is written beside its place and renamed over it, so a failed
+// write never leaves half a state; through a link, the file it leads to is. A device or a pipe
+// is written as it stands: a rename would put a file in its place.
 void writeStateFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& state) {
-  const std::filesystem::path partial = path.string() + ".partial";
-  {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(partial.c_str(), "wb"));
-    if (!file) throw StateError(failure("write", path));
-    const bool written = std::fwrite(state.data(), 1, state.size(), file.get()) == state.size();
-    if (!written || std::fflush(file.get()) != 0) {
-      const std::string reason = failure("write", path);
-      std::remove(partial.c_str());
-      throw StateError(reason);
-    }
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    writeWhole(path, path, state);
+    return;
   }
-  if (std::rename(partial.c_str(), path.c_str()) != 0) {
+  std::filesystem::path place = std::filesystem::exists(status) ? std::filesystem::canonical(path, error) : path;
+  if (place.empty()) place = path;
+  const std::filesystem::path partial = place.string() + ".partial";
+  try {
+    writeWhole(partial, path, state);
+  } catch (const StateError&) {
+    std::remove(partial.c_str());
+    throw;
+  }
+  if (std::rename(partial.c_str(), place.c_str()) != 0) {
     const std::string reason = failure("write", path);
     std::remove(partial.c_str());
     throw StateError(reason);
