@@ -14,6 +14,13 @@ namespace sim {
 namespace {
 
 constexpr std::size_t kTopFunctions = 10;
+constexpr std::size_t kNameColumn = 28;
+
+// A long C++ name keeps its start, so that the columns after it stay in line.
+std::string column(const std::string& name) {
+  std::string shown = common::printable(name);
+  return shown.size() <= kNameColumn ? shown : shown.substr(0, kNameColumn - 3) + "...";
+}
 
 std::string formatFor(const std::string& path, const std::string& chosen) {
   if (chosen != "auto") return chosen;
@@ -68,7 +75,7 @@ class ProfileFrontEnd final : public frontend::FrontEnd {
       const trace::FunctionId id = order[i];
       char line[200];
       std::snprintf(line, sizeof line, "self %-28s %14llu cycles %6.2f %% %10llu calls",
-                    common::printable(trace_.functions()[id].name).c_str(),
+                    column(trace_.functions()[id].name).c_str(),
                     static_cast<unsigned long long>(self[id]), 100.0 * static_cast<double>(self[id]) / total,
                     static_cast<unsigned long long>(trace_.callCosts()[id].calls));
       lines.emplace_back(line);
