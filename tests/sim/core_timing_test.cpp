@@ -118,6 +118,24 @@ TEST(SysTickException, IsTakenEveryReloadPlusOneCycles) {
   EXPECT_GT(simulator.sleepCycles(), 9000u);
 }
 
+// The poll is skipped to each zero (STCTRL holds between SysTick's events) and sees it at the
+// pass that would have: the same as a run that looks at every block (a condition to check
+// keeps the core from skipping anything).
+TEST(SysTickCountFlag, APollSkippedToEachZeroSeesItOnTime) {
+  constexpr Cycle kRun = 5 * 16'000 + kSettle;
+  Simulator skipping, stepping;
+  loadCase(skipping, "core_timing", 6);
+  loadCase(stepping, "core_timing", 6);
+  ASSERT_EQ(skipping.runFor(kRun).reason, StopReason::TimeUp);
+  ASSERT_EQ(stepping.runUntil([] { return false; }, kRun).reason, StopReason::TimeUp);
+  const std::vector<std::uint32_t> log = readLog(skipping);
+  ASSERT_EQ(log.size(), 5u);
+  for (std::size_t i = 1; i < log.size(); ++i) EXPECT_EQ(log[i] - log[i - 1], 16'000u) << "zero " << i;
+  EXPECT_EQ(readLog(stepping), log);
+  EXPECT_EQ(skipping.instructions(), stepping.instructions());
+  EXPECT_LT(skipping.engineRuns(), 20u);
+}
+
 // Mid-period: the count, the next zero's event and CYCCNT come back with the board.
 TEST(SysTickException, ARestoredBoardGoesOnWithTheSamePeriod) {
   Simulator first;

@@ -5,7 +5,8 @@
 @ cycles with its interrupt, the thread asleep in wfi; the handler logs CYCCNT. 3 and 4: SysTick
 @ at SHPR3 priority 0x60 (3) or 0x20 (4) with BASEPRI 0x40, pended by PENDSTSET; 0xB0 is logged
 @ if its handler ran, then ICSR. 5: SYSRESETREQ (the reset paints SRAM below the stack, SELECT
-@ with it, so the program then comes up in case 0).
+@ with it, so the program then comes up in case 0). 6: SysTick every 16000 cycles without its
+@ interrupt, the thread polling COUNTFLAG and logging CYCCNT at each of five zeros.
         .equ HAS_SYSTICK_HANDLER, 1
         .include "vectors.inc"
 
@@ -41,6 +42,7 @@ FUNCTION ResetISR
         CASE 2, systick_periodic
         CASE 3, systick_held
         CASE 4, systick_taken
+        CASE 6, count_flag_polls
         b itm_text
 
 @ TRCENA and CYCCNTENA; uses r0-r1.
@@ -117,6 +119,30 @@ FUNCTION systick_periodic
         str r1, [r0]
 1:      wfi
         b 1b
+
+FUNCTION count_flag_polls
+        bl enable_cycle_counter
+        ldr r0, =STRELOAD
+        ldr r1, =15999
+        str r1, [r0]
+        ldr r0, =STCURRENT
+        str r1, [r0]
+        ldr r0, =STCTRL
+        movs r1, #5                       @ ENABLE, the processor clock
+        str r1, [r0]
+        ldr r6, =DWT_CYCCNT
+        movs r4, #5
+wait_count_flag:
+        ldr r1, [r0]
+        lsls r1, r1, #15
+        bpl wait_count_flag
+        ldr r5, [r6]
+        LOG_REG r5
+        ldr r0, =STCTRL
+        nop                               @ the way round is whole passes of the poll (5 cycles)
+        subs r4, #1
+        bne wait_count_flag
+        b .
 
 systick_held:
         movs r4, #0x60
