@@ -10,9 +10,10 @@ GDB_PORT := 3333
 # Where make run-web serves the board page (0: any free port, named on stderr).
 WEB_PORT ?= 8480
 
-# On a terminal the board view; piped, the raw bytes as they leave UART0.
+# On a terminal the board view; piped, the raw bytes as they leave UART0. RECORD=FILE logs the
+# session's inputs for --replay; REPLAY=FILE plays such a log again in the view.
 run: build
-	@$(SIM) $(ELF) --realtime
+	@$(SIM) $(ELF) --realtime $(if $(RECORD),--record $(RECORD)) $(if $(REPLAY),--replay $(REPLAY))
 
 # The board page in a browser at http://127.0.0.1:$(WEB_PORT)/; this terminal keeps the keys
 # (1/2 tap the buttons, q quits) and stays clear of UART0's bytes.

@@ -17,6 +17,7 @@
 #include "memory_map.h"
 #include "observer_list.h"
 #include "sim/gpio_model.h"
+#include "sim/input_log.h"
 #include "sim/rom_image.h"
 #include "sim/sysctl_model.h"
 #include "sim/timer_model.h"
@@ -66,8 +67,9 @@ class Simulator::Impl {
     std::optional<Cycle> bounceMax;
   };
 
-  explicit Impl(SimulatorOptions options)
-      : options_(std::move(options)),
+  Impl(Simulator& owner, SimulatorOptions options)
+      : owner_(owner),
+        options_(std::move(options)),
         core_(clock_, scs_, [this](const ClockGate& gate) { return sysctl_.clockEnabled(gate); }),
         bounceGenerator_(options_.bounce.seed) {
     scs_.setClock(&clock_);
@@ -246,12 +248,24 @@ class Simulator::Impl {
     return [this, id] {
       const ScheduledEdge edge = scheduledEdges_.at(id);
       scheduledEdges_.erase(id);
-      const Cycle max = edge.bounceMax.value_or(options_.bounce.max);
-      contact(edge.button).set(edge.pressed, std::min(options_.bounce.min, max), max);
+      owner_.setButton(edge.button, edge.pressed, edge.bounceMax);
     };
   }
 
-  std::uint64_t optionsHash() const {
+  Input input(InputKind kind) const {
+    Input input;
+    input.at = clock_.now();
+    input.kind = kind;
+    return input;
+  }
+
+  void noteInput(const Input& input) const {
+    if (inputListener_) inputListener_(input);
+  }
+
+  std::uint64_t optionsHash() const { return digest(behaviourOptions()); }
+
+  std::vector<std::uint8_t> behaviourOptions() const {
     StateWriter out;
     for (const ClockGate& gate : options_.absentPeripherals) {
       out.put(gate.cls);
@@ -260,7 +274,7 @@ class Simulator::Impl {
     for (const Cycle value : {options_.bounce.max, options_.bounce.min, Cycle{options_.bounce.seed}}) out.put(value);
     out.put(options_.strict);
     out.put(options_.semihosting);
-    return digest(out.bytes());
+    return out.take();
   }
 
   void saveBoard(StateWriter& out) {
@@ -322,6 +336,7 @@ class Simulator::Impl {
     return *timers_[index];
   }
 
+  Simulator& owner_;  // whose public calls are the one way inputs come in
   SimulatorOptions options_;
   VirtualClock clock_;
   SystemControlSpace scs_;
@@ -342,6 +357,7 @@ class Simulator::Impl {
   std::array<std::unique_ptr<ContactBounce>, 2> contacts_;
   std::optional<ElfImage> image_;
   std::vector<Peripheral*> peripherals_;
+  std::function<void(const Input&)> inputListener_;
   std::uint64_t imageHash_ = 0;
   std::map<VirtualClock::EventId, ScheduledEdge> scheduledEdges_;
   std::chrono::steady_clock::time_point wallAnchor_;
@@ -349,7 +365,7 @@ class Simulator::Impl {
   bool paceAnchored_ = false;
 };
 
-Simulator::Simulator(SimulatorOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+Simulator::Simulator(SimulatorOptions options) : impl_(std::make_unique<Impl>(*this, std::move(options))) {}
 Simulator::~Simulator() = default;
 
 void Simulator::loadElf(const std::filesystem::path& elf) {
@@ -403,7 +419,10 @@ std::uint64_t Simulator::instructions() const { return impl_->core_.instructions
 std::uint64_t Simulator::engineRuns() const { return impl_->core_.engineRuns(); }
 Cycle Simulator::sleepCycles() const { return impl_->core_.sleepCycles(); }
 
-void Simulator::resetBoard() { impl_->resetBoard(); }
+void Simulator::resetBoard() {
+  impl_->noteInput(impl_->input(InputKind::BoardReset));
+  impl_->resetBoard();
+}
 void Simulator::addObserver(BoardObserver& observer) { impl_->observers_.add(observer); }
 void Simulator::removeObserver(BoardObserver& observer) { impl_->observers_.remove(observer); }
 
@@ -431,10 +450,37 @@ void Subscription::reset() {
 }
 
 void Simulator::setButton(Button button, bool pressed, std::optional<Cycle> bounceMax) {
+  impl_->contact(button);  // an absent button is refused before it is logged
+  Input input = impl_->input(InputKind::Button);
+  input.button = button;
+  input.pressed = pressed;
+  input.bounceMax = bounceMax;
+  impl_->noteInput(input);
   const BounceOptions& bounce = impl_->options_.bounce;
   const Cycle max = bounceMax.value_or(bounce.max);
   impl_->contact(button).set(pressed, std::min(bounce.min, max), max);
 }
+
+void Simulator::onInput(std::function<void(const Input&)> listener) { impl_->inputListener_ = std::move(listener); }
+
+void Simulator::apply(const Input& input) {
+  switch (input.kind) {
+    case InputKind::Button: setButton(input.button, input.pressed, input.bounceMax); break;
+    case InputKind::UartByte:
+      if (input.bytes.size() != 1) throw StateError("damaged: a UART input of " + std::to_string(input.bytes.size()) + " bytes");
+      sendToUart0(input.bytes.front());
+      break;
+    case InputKind::BoardReset: resetBoard(); break;
+    case InputKind::Memory: poke(input.address, input.bytes); break;
+    case InputKind::Register: setDebugRegister(input.reg, input.value); break;
+  }
+}
+
+void Simulator::replay(const std::vector<Input>& inputs) {
+  for (const Input& input : inputs) impl_->clock_.schedule(input.at, [this, input] { apply(input); });
+}
+
+std::vector<std::uint8_t> Simulator::behaviourOptions() const { return impl_->behaviourOptions(); }
 
 void Simulator::pressButton(Button button, Cycle at, Cycle hold, std::optional<Cycle> bounceMax) {
   impl_->contact(button);  // refuse an absent button now rather than when the event fires
@@ -447,7 +493,13 @@ void Simulator::setBounce(const BounceOptions& bounce) {
   impl_->bounceGenerator_ = BounceGenerator(bounce.seed);
 }
 
-void Simulator::sendToUart0(std::uint8_t byte) { impl_->uart(0).receive(byte); }
+void Simulator::sendToUart0(std::uint8_t byte) {
+  UartModel& uart = impl_->uart(0);
+  Input input = impl_->input(InputKind::UartByte);
+  input.bytes = {byte};
+  impl_->noteInput(input);
+  uart.receive(byte);
+}
 
 const std::vector<WireByte>& Simulator::uart0Wire() const { return impl_->recordedWire(); }
 
@@ -616,10 +668,19 @@ std::size_t Simulator::peek(std::uint32_t address, std::span<std::uint8_t> out) 
 }
 
 bool Simulator::poke(std::uint32_t address, std::span<const std::uint8_t> bytes) {
-  return impl_->core_.poke(address, bytes);
+  if (!impl_->core_.poke(address, bytes)) return false;
+  Input input = impl_->input(InputKind::Memory);
+  input.address = address;
+  input.bytes.assign(bytes.begin(), bytes.end());
+  impl_->noteInput(input);
+  return true;
 }
 std::uint64_t Simulator::debugRegister(int unicornRegister) const { return impl_->core_.debugRegister(unicornRegister); }
 void Simulator::setDebugRegister(int unicornRegister, std::uint64_t value) {
+  Input input = impl_->input(InputKind::Register);
+  input.reg = unicornRegister;
+  input.value = value;
+  impl_->noteInput(input);
   impl_->core_.setDebugRegister(unicornRegister, value);
 }
 

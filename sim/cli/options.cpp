@@ -149,6 +149,12 @@ void addOptions(CLI::App& app, Options& options, const FrontEndKinds& kinds) {
   app.add_option("--load-state", options.loadState,
                  "start from a state --save-state (or gdb's monitor save) wrote for this image and these options; "
                  "the presses still to come in it come too");
+  app.add_option("--record", options.record,
+                                 "log every input from outside (presses, typed bytes, resets, gdb's writes) with its "
+                                 "cycle to FILE, for --replay");
+  app.add_option("--replay", options.replay,
+                 "play a --record log again, as fast as it runs, to the cycle the recorded run ended at "
+                 "(or --until)");
   Declarations declarations(app);
   for (const auto& kind : kinds) kind->declare(declarations);
 }
@@ -183,6 +189,10 @@ Plan makePlan(const Options& options, const FrontEndKinds& kinds) {
   if (options.until) plan.run.until = forOption("--until", [&] { return parseDuration(*options.until); });
   for (const std::string& text : options.presses) plan.presses.push_back(parsePress(text));
   checkPresses(plan, options);
+  if (options.replay && !options.presses.empty())
+    throw BadInput("--replay plays the presses it recorded: --press is not taken with it");
+  if (options.record && options.loadState)
+    throw BadInput("--record logs a run from the image's reset: not with --load-state");
   if (options.saveStateAt) {
     plan.saveStateAt = forOption("--save-state-at", [&] { return parseDuration(*options.saveStateAt); });
     if (plan.run.until && *plan.saveStateAt > *plan.run.until)

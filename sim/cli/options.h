@@ -30,6 +30,8 @@ struct Options {
   std::optional<std::string> saveState;    // file for the board's state at the end or at saveStateAt
   std::optional<std::string> saveStateAt;  // a virtual time
   std::optional<std::string> loadState;    // the run starts from this state
+  std::optional<std::string> record;       // input log to write
+  std::optional<std::string> replay;       // input log to play again
 };
 
 using FrontEndKinds = std::vector<std::unique_ptr<sim::frontend::FrontEndKind>>;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "sim/exit_status.h"
+#include "sim/input_log.h"
 #include "sim/state_file.h"
 #include "stats.h"
 #include "sim/text.h"
@@ -40,6 +41,12 @@ extern "C" void onSignal(int) { g_interrupted = true; }
 
 // What the image did that the architecture leaves UNPREDICTABLE: the run went on as the
 // processor's would, but the image is wrong.
+std::string hex(std::uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
 void reportUnpredictable(const sim::Simulator& simulator) {
   for (const sim::Unpredictable& seen : simulator.unpredictable()) {
     const std::string times = seen.count == 1 ? "once" : std::to_string(seen.count) + " times";
@@ -55,8 +62,38 @@ Session::Session(const Options& options, Plan plan)
   simulator_.loadElf(options_.elf);
   if (options_.loadState) loadState(*options_.loadState);
   for (const Press& press : plan_.presses) simulator_.pressButton(press.button, press.at, press.hold);
+  if (options_.replay) replay(*options_.replay);
+  if (options_.record) record(*options_.record);
   openLine();
   for (sim::frontend::FrontEndKind* kind : plan_.joining) frontEnds_.push_back(kind->open(*this));
+}
+
+void Session::record(const std::string& path) {
+  try {
+    recorder_ = std::make_unique<sim::InputRecorder>(path, simulator_.imageHash(), simulator_.behaviourOptions());
+  } catch (const sim::StateError& error) {
+    throw common::BadInput(std::string("--record: ") + error.what());
+  }
+  simulator_.onInput([this](const sim::Input& input) { recorder_->record(input); });
+}
+
+// Everything the log's header says is checked before anything runs.
+void Session::replay(const std::string& path) {
+  const std::string option = "--replay " + common::quote(path) + ": ";
+  sim::InputLog log;
+  try {
+    log = sim::readInputLog(path);
+  } catch (const sim::StateError& error) {
+    throw common::BadInput(option + error.what());
+  }
+  if (log.image != simulator_.imageHash())
+    throw common::BadInput(option + "recorded with another image (its image hash " + hex(log.image) +
+                           ", this image's " + hex(simulator_.imageHash()) + ")");
+  if (log.options != simulator_.behaviourOptions())
+    throw common::BadInput(option + "recorded with other board options (--absent, --bounce, --seed, --strict or "
+                                    "--semihosting): give those it was recorded with");
+  simulator_.replay(log.inputs);
+  if (!plan_.run.until) plan_.run.until = log.end;
 }
 
 void Session::loadState(const std::string& path) {
@@ -74,6 +111,14 @@ void Session::saveState() {
     sim::writeStateFile(*options_.saveState, simulator_.saveState());
   } catch (const sim::StateError& error) {
     finish(common::kExitOutputLost, std::string("--save-state: ") + error.what());
+  }
+}
+
+void Session::finishRecording() {
+  try {
+    recorder_->finish(simulator_.now());
+  } catch (const sim::StateError& error) {
+    finish(common::kExitOutputLost, std::string("--record: ") + error.what());
   }
 }
 
@@ -117,6 +162,7 @@ int Session::run() {
   const auto wallStart = std::chrono::steady_clock::now();
   const sim::RunResult result = runSlices();
   if (options_.saveState && !stateSaved_) saveState();
+  if (recorder_) finishRecording();
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
   // Front ends finish first: a full-screen view gives the terminal back before a report.
   closeFrontEnds();

@@ -12,6 +12,7 @@
 #include "options.h"
 #include "sim/front_end.h"
 #include "sim/output_file.h"
+#include "sim/input_log.h"
 #include "sim/receive_line.h"
 #include "sim/simulator.h"
 
@@ -45,12 +46,16 @@ class Session final : public sim::frontend::Run {
   std::vector<std::string> notes_;
   std::optional<int> status_;
   bool stateSaved_ = false;
+  std::unique_ptr<sim::InputRecorder> recorder_;
   std::string message_;
   std::vector<std::unique_ptr<sim::frontend::FrontEnd>> frontEnds_;  // after all they use
 
   Plan withSemihostingOutput(Plan plan);
   void openLine();
   void loadState(const std::string& path);
+  void record(const std::string& path);
+  void replay(const std::string& path);
+  void finishRecording();
   void saveState();
   sim::RunResult runSlices();
   void sliceFrontEnds();

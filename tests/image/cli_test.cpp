@@ -211,6 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRun{"PressTooLate", "--until 1s --press SW1@1200000000000s", "duration too large"},
         RefusedRun{"HoldTooLong", "--until 1s --press SW1@1ms+1200000000000s", "duration too large"},
         RefusedRun{"NoUnit", "--until 10", "bad duration '10'"},
+        RefusedRun{"ReplayWithPresses", "--replay any.log --press SW1@1s", "--press is not taken with it"},
+        RefusedRun{"RecordFromALoadedState", "--record any.log --load-state any.state", "not with --load-state"},
         RefusedRun{"Exponent", "--until 1e3s", "bad duration"},
         RefusedRun{"Negative", "--until -1s", "bad duration"},
         RefusedRun{"BareFraction", "--until .5s", "bad duration"},
@@ -418,9 +420,28 @@ TEST(StateCli, ALoadedStateRunsOnAsTheUncutRun) {
   EXPECT_EQ(vcdAfter(readFile(dir / "rest.vcd"), cut), vcdAfter(readFile(dir / "plain.vcd"), cut));
 }
 
+// A run recorded, then played again from its log alone: the same bytes, waveform and state.
+TEST(StateCli, AReplayedLogGivesTheRecordedRun) {
+  const ScratchDir dir;
+  const std::string image = std::string(" '") + PENDRAVINE_FIRMWARE_ELF + "'";
+  const auto vcd = [&](const char* name) { return " --vcd '" + (dir / name).string() + "'"; };
+  const std::string log = " '" + (dir / "run.log").string() + "'";
+  const CommandResult recorded = runSimulator(
+      dir, "--until 20s --press SW1@5s --press SW2@9s+2s --press SW1@15s --record" + log + vcd("recorded.vcd") +
+               " --stats" + image);
+  const CommandResult replayed = runSimulator(dir, "--replay" + log + vcd("replayed.vcd") + " --stats" + image);
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  ASSERT_EQ(replayed.status, 0) << replayed.err;
+  EXPECT_EQ(replayed.out, recorded.out);
+  EXPECT_FALSE(stateHashLine(recorded.err).empty());
+  EXPECT_EQ(stateHashLine(replayed.err), stateHashLine(recorded.err));
+  EXPECT_EQ(readFile(dir / "replayed.vcd"), readFile(dir / "recorded.vcd"));
+}
+
 struct BadState {
   const char* name;
-  std::function<std::string(std::string)> spoil;  // from a good state of this image
+  const char* option;  // what reads the file: --load-state or --replay
+  std::function<std::string(std::string)> spoil;  // from a good file of this image
   const char* message;
 };
 
@@ -430,20 +451,22 @@ class RefusedState : public ::testing::TestWithParam<BadState> {};
 
 // Nothing runs: no byte is written, and the status and message say what does not match.
 TEST_P(RefusedState, BeforeTheRunWithStatusTwo) {
+  const BadState& c = GetParam();
   const ScratchDir dir;
   const std::string image = std::string(" '") + PENDRAVINE_FIRMWARE_ELF + "'";
-  const fs::path state = dir / "board.state";
-  ASSERT_EQ(runSimulator(dir, "--until 600ms --save-state '" + state.string() + "'" + image).status, 0);
-  const std::string spoilt = GetParam().spoil(readFile(state));
-  std::ofstream(state, std::ios::binary | std::ios::trunc) << spoilt;
-  const CommandResult result = runSimulator(dir, "--until 2s --load-state '" + state.string() + "'" + image);
+  const fs::path file = dir / "board.file";
+  const std::string writes = c.option == std::string("--replay") ? " --press SW1@300ms --record '" : " --save-state '";
+  ASSERT_EQ(runSimulator(dir, "--until 600ms --output /dev/null" + writes + file.string() + "'" + image).status, 0);
+  const std::string spoilt = c.spoil(readFile(file));
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << spoilt;
+  const CommandResult result = runSimulator(dir, "--until 2s " + std::string(c.option) + " '" + file.string() + "'" + image);
   EXPECT_EQ(result.status, kBadInputStatus) << result.err;
-  EXPECT_NE(result.err.find("--load-state"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(c.option), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
   EXPECT_TRUE(result.out.empty()) << "something ran";
 }
 
-// The header: 8 bytes of magic, the version (4), 4 spare, then the image's hash (8).
+// Both headers: 8 bytes of magic, the version (4); a state's image hash at 16, a log's at 12.
 std::string patched(std::string state, std::size_t offset, char byte) {
   state.at(offset) = byte;
   return state;
@@ -454,15 +477,28 @@ std::string flipped(std::string state, std::size_t offset) {
   return state;
 }
 
+std::string cut(std::string file, std::size_t bytes) { return file.substr(0, file.size() - bytes); }
+
 INSTANTIATE_TEST_SUITE_P(
     Cli, RefusedState,
     ::testing::Values(
-        BadState{"OfAnotherImage", [](std::string s) { return flipped(std::move(s), 16); }, "of another image"},
-        BadState{"OfAFutureVersion", [](std::string s) { return patched(std::move(s), 8, 2); }, "version 2"},
-        BadState{"Truncated", [](std::string s) { return s.substr(0, s.size() - 4096); }, "cut short"},
-        BadState{"Empty", [](std::string) { return std::string{}; }, "cut short"},
-        BadState{"Damaged", [](std::string s) { return flipped(s, s.size() / 2); },
-                 "damaged"},
-        BadState{"NotAState", [](std::string s) { return std::string(s.size(), 'x'); }, "not a board state"}));
+        BadState{"StateOfAnotherImage", "--load-state", [](std::string s) { return flipped(std::move(s), 16); },
+                 "of another image"},
+        BadState{"StateOfAFutureVersion", "--load-state", [](std::string s) { return patched(std::move(s), 8, 2); },
+                 "version 2"},
+        BadState{"StateTruncated", "--load-state", [](std::string s) { return cut(std::move(s), 4096); }, "cut short"},
+        BadState{"StateEmpty", "--load-state", [](std::string) { return std::string{}; }, "cut short"},
+        BadState{"StateDamaged", "--load-state", [](std::string s) { return flipped(s, s.size() / 2); }, "damaged"},
+        BadState{"NotAState", "--load-state", [](std::string s) { return std::string(s.size(), 'x'); },
+                 "not a board state"},
+        BadState{"LogOfAnotherImage", "--replay", [](std::string s) { return flipped(std::move(s), 12); },
+                 "recorded with another image"},
+        BadState{"LogOfAFutureVersion", "--replay", [](std::string s) { return patched(std::move(s), 8, 2); },
+                 "version 2"},
+        BadState{"LogTruncated", "--replay", [](std::string s) { return cut(std::move(s), 5); }, "cut short"},
+        BadState{"LogWithoutItsEnd", "--replay", [](std::string s) { return cut(std::move(s), 25); }, "cut short"},
+        BadState{"LogDamaged", "--replay", [](std::string s) { return flipped(s, s.size() - 30); }, "damaged"},
+        BadState{"NotALog", "--replay", [](std::string s) { return std::string(s.size(), 'x'); },
+                 "not an input log"}));
 
 }  // namespace

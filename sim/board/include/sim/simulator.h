@@ -31,6 +31,7 @@ class SysCtlModel;
 class TimerModel;
 class UartModel;
 class Peripheral;
+struct Input;
 
 struct SimulatorOptions {
   // Device variant: these peripherals read as not present and their windows are unmapped.
@@ -215,6 +216,16 @@ class Simulator {
   std::uint64_t imageHash() const;
   // Every register window on the board, in the order their states are saved.
   std::vector<Peripheral*> peripherals();
+
+  // Every input from outside (setButton and the presses pressButton scheduled, sendToUart0,
+  // resetBoard, poke, setDebugRegister) is told to `listener` with its cycle, before it acts.
+  void onInput(std::function<void(const Input&)> listener);
+  // An input as it came; and a log's inputs scheduled, each to come at its cycle.
+  void apply(const Input& input);
+  void replay(const std::vector<Input>& inputs);
+  // The options that change what the board does (absent peripherals, bounce and seed, strict,
+  // semihosting), as an input log's header keeps them.
+  std::vector<std::uint8_t> behaviourOptions() const;
 
   TimerModel& timer(unsigned index);
   UartModel& uart(unsigned index);  // throws std::out_of_range when absent

@@ -84,6 +84,7 @@ class StateReader {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
   }
   bool atEnd() const { return offset_ == bytes_.size(); }
+  std::size_t remaining() const { return bytes_.size() - offset_; }
 
  private:
   std::span<const std::uint8_t> take(std::uint64_t size) {
