@@ -254,7 +254,7 @@ class Simulator::Impl {
 
   Input input(InputKind kind) const {
     Input input;
-    input.at = clock_.now();
+    input.at = clock_.eventTime();  // an edge a scheduled press brings came at its own cycle
     input.kind = kind;
     return input;
   }
@@ -477,7 +477,10 @@ void Simulator::apply(const Input& input) {
 }
 
 void Simulator::replay(const std::vector<Input>& inputs) {
-  for (const Input& input : inputs) impl_->clock_.schedule(input.at, [this, input] { apply(input); });
+  for (const Input& input : inputs) {
+    if (input.kind == InputKind::Button) impl_->scheduleEdge(input.at, {input.button, input.pressed, input.bounceMax});
+    else impl_->clock_.schedule(input.at, [this, input] { apply(input); });
+  }
 }
 
 std::vector<std::uint8_t> Simulator::behaviourOptions() const { return impl_->behaviourOptions(); }
