@@ -55,13 +55,22 @@ void writeStateFile(const std::filesystem::path& path, const std::vector<std::ui
   }
 }
 
+// A state is about 300 KB; what goes on far past that (a device such as /dev/zero, a pipe that
+// never ends) is not one, and is refused before it fills memory.
+constexpr std::size_t kLongestStateFile = std::size_t{16} << 20;
+
 std::vector<std::uint8_t> readStateFile(const std::filesystem::path& path) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) throw StateError(failure("read", path));
   std::vector<std::uint8_t> bytes;
   std::uint8_t buffer[1 << 16];
   std::size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.insert(bytes.end(), buffer, buffer + count);
+  while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+    if (bytes.size() + count > kLongestStateFile) {
+      throw StateError("'" + path.string() + "' holds more than 16 MiB: not a board state");
+    }
+    bytes.insert(bytes.end(), buffer, buffer + count);
+  }
   if (std::ferror(file.get())) throw StateError(failure("read", path));
   return bytes;
 }

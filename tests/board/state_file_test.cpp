@@ -71,4 +71,21 @@ INSTANTIATE_TEST_SUITE_P(
                       StatePath{"ALinkToAFullDevice", fs::path("/dev/full"), "No space left on device"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What cannot be a state is refused with the reason, before it fills memory.
+TEST(StateFile, ReadingRefusesWhatCannotBeAState) {
+  const ScratchDir dir;
+  const struct {
+    fs::path path;
+    const char* reason;
+  } cases[] = {{"/dev/zero", "more than 16 MiB"}, {dir.path(), "Is a directory"}, {dir.path() / "none", "No such file"}};
+  for (const auto& c : cases) {
+    try {
+      sim::readStateFile(c.path);
+      ADD_FAILURE() << c.path << " read";
+    } catch (const sim::StateError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+    }
+  }
+}
+
 }  // namespace
