@@ -67,7 +67,7 @@ std::vector<std::uint8_t> readStateFile(const std::filesystem::path& path) {
   std::size_t count = 0;
   while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
     if (bytes.size() + count > kLongestStateFile) {
-      throw StateError("'" + path.string() + "' holds more than 16 MiB: not a board state");
+      throw StateError("more than 16 MiB, not a board state");
     }
     bytes.insert(bytes.end(), buffer, buffer + count);
   }
