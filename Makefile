@@ -57,9 +57,10 @@ bench: build
 coverage: build
 	scripts/coverage.sh
 
-# gdb-multiarch on the simulated board, held at reset until gdb continues.
+# gdb-multiarch on the simulated board, held at reset until gdb continues; REPLAY=FILE holds it
+# where the run --save-on-fail FILE left failed.
 debug: build
-	scripts/debug-session.sh sim $(ELF) $(GDB_PORT) $(SIM)
+	PENDRAVINE_SIM_ARGS="$(if $(REPLAY),--load-state $(REPLAY).state)" scripts/debug-session.sh sim $(ELF) $(GDB_PORT) $(SIM)
 
 # The image onto the real board over its DEBUG USB port, and gdb on the real board.
 flash: firmware

@@ -5,6 +5,8 @@
 # interrupts the target rather than killing the server; it ends when gdb does.
 #
 #   scripts/debug-session.sh sim|board ELF [PORT] [SIMULATOR] [BOARD_CFG]
+#
+# PENDRAVINE_SIM_ARGS adds options to the simulator's (make debug REPLAY=FILE: --load-state).
 set -euo pipefail
 
 mode=${1:?sim or board}
@@ -21,7 +23,9 @@ case $mode in
     uart=$(dirname "$elf")/debug-uart0.txt
     echo "UART0 output goes to $uart (watch it with: tail -f $uart)"
     # Paced to the wall clock as the board is; the keyboard is gdb's.
-    setsid "$simulator" "$elf" --gdb "$port" --gdb-wait --realtime --output "$uart" 2>"$log" </dev/null &
+    # shellcheck disable=SC2086  # the added options are words
+    setsid "$simulator" "$elf" --gdb "$port" --gdb-wait --realtime --output "$uart" ${PENDRAVINE_SIM_ARGS:-} \
+      2>"$log" </dev/null &
     ;;
   board)
     setsid openocd -f "$board_cfg" -c "gdb_port $port" 2>"$log" </dev/null &

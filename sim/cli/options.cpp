@@ -155,6 +155,9 @@ void addOptions(CLI::App& app, Options& options, const FrontEndKinds& kinds) {
   app.add_option("--replay", options.replay,
                  "play a --record log again, as fast as it runs, to the cycle the recorded run ended at "
                  "(or --until)");
+  app.add_option("--save-on-fail", options.saveOnFail,
+                 "when the checks fail, leave the run's input log in FILE and the board's state at the failure in "
+                 "FILE.state (make debug REPLAY=FILE opens gdb there); a run that passes leaves neither");
   Declarations declarations(app);
   for (const auto& kind : kinds) kind->declare(declarations);
 }
@@ -191,6 +194,8 @@ Plan makePlan(const Options& options, const FrontEndKinds& kinds) {
   checkPresses(plan, options);
   if (options.replay && !options.presses.empty())
     throw BadInput("--replay plays the presses it recorded: --press is not taken with it");
+  if (options.saveOnFail && (options.record || options.loadState))
+    throw BadInput("--save-on-fail records the run from the image's reset itself: not with --record or --load-state");
   if (options.record && options.loadState)
     throw BadInput("--record logs a run from the image's reset: not with --load-state");
   if (options.saveStateAt) {

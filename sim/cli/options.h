@@ -32,6 +32,7 @@ struct Options {
   std::optional<std::string> loadState;    // the run starts from this state
   std::optional<std::string> record;       // input log to write
   std::optional<std::string> replay;       // input log to play again
+  std::optional<std::string> saveOnFail;   // a failed run's log there, its state at FILE.state
 };
 
 using FrontEndKinds = std::vector<std::unique_ptr<sim::frontend::FrontEndKind>>;

@@ -64,6 +64,7 @@ Session::Session(const Options& options, Plan plan)
   for (const Press& press : plan_.presses) simulator_.pressButton(press.button, press.at, press.hold);
   if (options_.replay) replay(*options_.replay);
   if (options_.record) record(*options_.record);
+  if (options_.saveOnFail) record(*options_.saveOnFail);
   openLine();
   for (sim::frontend::FrontEndKind* kind : plan_.joining) frontEnds_.push_back(kind->open(*this));
 }
@@ -122,6 +123,21 @@ void Session::finishRecording() {
   }
 }
 
+// A failed run leaves what replays it and the board where it failed; a passed one, nothing.
+void Session::keepFailure(const std::string& path) {
+  if (status_ != common::kExitFailed) {
+    std::remove(path.c_str());
+    return;
+  }
+  try {
+    sim::writeStateFile(path + ".state", simulator_.saveState());
+    report("the failed run's inputs are in " + path + ", the board at the failure in " + path +
+           ".state (make debug REPLAY=" + path + ")");
+  } catch (const sim::StateError& error) {
+    report(std::string("--save-on-fail: ") + error.what());
+  }
+}
+
 void Session::openLine() {
   lineSubscription_ = simulator_.subscribe(line_);
   line_.deliverOn(simulator_.clock(), [this](std::uint8_t byte) {
@@ -163,6 +179,7 @@ int Session::run() {
   const sim::RunResult result = runSlices();
   if (options_.saveState && !stateSaved_) saveState();
   if (recorder_) finishRecording();
+  if (options_.saveOnFail) keepFailure(*options_.saveOnFail);
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
   // Front ends finish first: a full-screen view gives the terminal back before a report.
   closeFrontEnds();

@@ -56,6 +56,7 @@ class Session final : public sim::frontend::Run {
   void record(const std::string& path);
   void replay(const std::string& path);
   void finishRecording();
+  void keepFailure(const std::string& path);
   void saveState();
   sim::RunResult runSlices();
   void sliceFrontEnds();

@@ -438,6 +438,31 @@ TEST(StateCli, AReplayedLogGivesTheRecordedRun) {
   EXPECT_EQ(readFile(dir / "replayed.vcd"), readFile(dir / "recorded.vcd"));
 }
 
+// A failed check leaves its log and the board at the failure, which the log replays to; a run
+// that passes leaves nothing.
+TEST(StateCli, AFailedRunLeavesItsReplayAndAPassedOneNothing) {
+  const ScratchDir dir;
+  const std::string image = std::string(" '") + PENDRAVINE_FIRMWARE_ELF + "'";
+  const fs::path failed = dir / "failed.log";
+  const CommandResult failure = runSimulator(
+      dir, "--until 3s --press SW1@1s --expect-text NEVER --output /dev/null --save-on-fail '" + failed.string() + "'" + image);
+  ASSERT_EQ(failure.status, 1) << failure.err;
+  const CommandResult atFailure = runSimulator(
+      dir, "--until 0s --output /dev/null --stats --load-state '" + failed.string() + ".state'" + image);
+  const CommandResult replayed =
+      runSimulator(dir, "--output /dev/null --stats --replay '" + failed.string() + "'" + image);
+  ASSERT_EQ(atFailure.status, 0) << atFailure.err;
+  ASSERT_EQ(replayed.status, 0) << replayed.err;
+  EXPECT_FALSE(stateHashLine(atFailure.err).empty());
+  EXPECT_EQ(stateHashLine(replayed.err), stateHashLine(atFailure.err));
+  const fs::path passed = dir / "passed.log";
+  const CommandResult pass = runSimulator(
+      dir, "--until 3s --expect-text T1 --output /dev/null --save-on-fail '" + passed.string() + "'" + image);
+  ASSERT_EQ(pass.status, 0) << pass.err;
+  EXPECT_FALSE(fs::exists(passed));
+  EXPECT_FALSE(fs::exists(passed.string() + ".state"));
+}
+
 struct BadState {
   const char* name;
   const char* option;  // what reads the file: --load-state or --replay
