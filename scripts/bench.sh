@@ -126,7 +126,9 @@ for entry in "${clock_runs[@]}"; do
   echo "  --vcd / plain, CPU time: $(list "${ratio[@]}" | summary)"
   echo "  --profile / plain, CPU time: $(list "${profile_ratio[@]}" | summary)"
   echo "  --coverage / plain, CPU time: $(list "${coverage_ratio[@]}" | summary)"
-  if [ -n "$baseline" ]; then
+  if [ -n "$baseline" ] && ! "$baseline" "$firmware" "${args[@]}" --output /dev/null >/dev/null 2>&1; then
+    echo "  baseline: $baseline cannot run this (an option or scenario step it does not know?)"
+  elif [ -n "$baseline" ]; then
     echo "  baseline CPU $(list "${base_cpu[@]}" | summary); baseline / this build: $(list "${speedup[@]}" | summary)"
   fi
 done
