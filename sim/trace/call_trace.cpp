@@ -250,6 +250,16 @@ void CallTrace::onHandler(const HandlerEvent& event) {
   ++nodes_[center_].calls;
 }
 
+void CallTrace::onBoardReset(Cycle cycle) {
+  charge(cycle);
+  while (!stack_.empty()) pop(cycle);
+  center_ = 0;
+  centerBlock_ = 0;
+  returning_ = false;
+  depth_ = 0;
+  pendingBranch_.assign(1, 0);
+}
+
 void CallTrace::finish() {
   charge(simulator_.now());
   if (lastBlock_ != 0) {

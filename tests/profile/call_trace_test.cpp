@@ -18,9 +18,14 @@ struct Traced {
   sim::Simulator simulator;
   DebugInfo info = DebugInfo::read(kProgram);
   std::optional<CallTrace> trace;
-  Traced() {
+  // `resetInHandler`: the board is reset as the handler begins, then runs again.
+  explicit Traced(bool resetInHandler = false) {
     simulator.loadElf(kProgram);
     trace.emplace(simulator, info, true);
+    if (resetInHandler) {
+      simulator.runUntilPc(*simulator.symbol("Irq0Handler"), 20000);
+      simulator.resetBoard();
+    }
     simulator.runFor(20000);
     trace->finish();
   }
@@ -70,6 +75,19 @@ TEST(CallTrace, AnInterruptIsAFrameOnTopOfTheFunctionItInterrupted) {
   ASSERT_NE(pending, nullptr);
   EXPECT_EQ(pending->calls, 1u);
   EXPECT_GT(pending->inclusive, exception->inclusive);
+}
+
+// A reset inside a handler: the program starts again from the root, not on top of the frames
+// it left, and the handler it then takes is one exception deep.
+TEST(CallTrace, ABoardResetStartsTheCallsAgainFromTheRoot) {
+  const Traced run(true);
+  EXPECT_EQ(run.node("ResetISR", "[Irq0Handler exception]"), nullptr);
+  EXPECT_EQ(run.node("[Irq0Handler exception]", "Irq0Handler"), nullptr);
+  const auto* pending = run.node("pending", "ResetISR");
+  ASSERT_NE(pending, nullptr);
+  EXPECT_EQ(pending->calls, 2u);
+  EXPECT_EQ(run.self("sum"), 2u * 5);
+  EXPECT_EQ(run.trace->total(), run.simulator.now());
 }
 
 }  // namespace

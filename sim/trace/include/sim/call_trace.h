@@ -96,6 +96,8 @@ class CallTrace final : public ExecutionObserver, public BoardObserver {
 
   void onBlock(std::uint32_t address, std::uint32_t size, Cycle cycle, std::uint64_t instructions) override;
   void onHandler(const HandlerEvent& event) override;
+  // The processor starts again from its reset vector: every open frame ends here.
+  void onBoardReset(Cycle cycle) override;
   void onMask(bool masked, Cycle cycle) override {
     if (listener_ != nullptr) listener_->onMask(masked, cycle);
   }
