@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
@@ -14,7 +15,7 @@
 namespace cli {
 namespace {
 
-constexpr char kQuitKey = 'q', kCtrlC = 0x03, kSw1Key = '1', kSw2Key = '2';
+constexpr char kQuitKey = 'q', kCtrlC = 0x03, kCtrlZ = 0x1a, kSw1Key = '1', kSw2Key = '2';
 
 void press(sim::Simulator& simulator, sim::Button button) {
   try {
@@ -31,35 +32,48 @@ class RawTerminal {
   ~RawTerminal();
   RawTerminal(const RawTerminal&) = delete;
   RawTerminal& operator=(const RawTerminal&) = delete;
+  // Raw mode turns Ctrl-Z into a key: stop as the terminal would, its settings given back to
+  // the shell while stopped and raw again on `fg`.
+  void suspend();
 
  private:
   termios saved_{};
+  termios raw_{};
   bool active_ = false;
 };
 
 RawTerminal::RawTerminal() {
   if (tcgetattr(STDIN_FILENO, &saved_) != 0) return;
-  termios raw = saved_;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
-  raw.c_cc[VMIN] = 0;
-  raw.c_cc[VTIME] = 0;
-  active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+  raw_ = saved_;
+  raw_.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  raw_.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+  raw_.c_cc[VMIN] = 0;
+  raw_.c_cc[VTIME] = 0;
+  active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw_) == 0;
 }
 
 RawTerminal::~RawTerminal() {
   if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
 }
 
-// Keys: '1'/'2' press SW1/SW2, 'q' or Ctrl-C quit, anything else goes to `type`, for UART0's
-// receive line. Returns false when the user asked to quit.
-bool handleKeys(sim::Simulator& simulator, const std::function<void(std::uint8_t)>& type) {
+void RawTerminal::suspend() {
+  std::fflush(stdout);
+  if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  std::raise(SIGTSTP);
+  if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &raw_);
+}
+
+// Keys: '1'/'2' press SW1/SW2, 'q' or Ctrl-C quit, Ctrl-Z suspends, anything else goes to
+// `type`, for UART0's receive line. Returns false when the user asked to quit.
+bool handleKeys(sim::Simulator& simulator, RawTerminal& terminal, const std::function<void(std::uint8_t)>& type) {
   pollfd input{STDIN_FILENO, POLLIN, 0};
   while (poll(&input, 1, 0) > 0 && (input.revents & POLLIN) != 0) {
     char key = 0;
     if (read(STDIN_FILENO, &key, 1) != 1) return true;
     if (key == kQuitKey || key == kCtrlC) return false;
-    if (key == kSw1Key) {
+    if (key == kCtrlZ) {
+      terminal.suspend();
+    } else if (key == kSw1Key) {
       press(simulator, sim::Button::SW1);
     } else if (key == kSw2Key) {
       press(simulator, sim::Button::SW2);
@@ -74,7 +88,7 @@ class Keyboard final : public sim::frontend::FrontEnd {
  public:
   explicit Keyboard(sim::frontend::Run& run) : run_(run) {}
   void slice() override {
-    if (!handleKeys(run_.simulator(), [this](std::uint8_t key) { run_.typeKey(key); })) {
+    if (!handleKeys(run_.simulator(), terminal_, [this](std::uint8_t key) { run_.typeKey(key); })) {
       run_.finish(common::kExitOk);
     }
   }

@@ -343,23 +343,48 @@ class TmuxShell {
   }
 };
 
-// Ctrl-Z stops the simulator as it stops any terminal program: the shell's prompt comes back on
-// the terminal as it was, and `fg` draws the whole board again, still running.
-TEST(BoardViewJobControl, CtrlZSuspendsAndFgDrawsTheBoardAgain) {
+// Ctrl-Z stops the simulator as it stops any terminal program, whether the board view or the
+// keys of a paced run have the terminal: the shell's prompt comes back on the terminal as it
+// was, and `fg` goes on, still running, with the keys working again ('q' quits).
+struct JobControl {
+  const char* name;
+  const char* arguments;  // after the image
+  const char* view;       // what shows the view is drawn, gone while stopped; null: raw output
+  const char* later;      // a tick that comes after the resume
+};
+
+void PrintTo(const JobControl& c, std::ostream* os) { *os << c.name; }
+
+class BoardViewJobControl : public ::testing::TestWithParam<JobControl> {};
+
+TEST_P(BoardViewJobControl, CtrlZSuspendsAndFgGoesOn) {
   if (std::string(TMUX_PROGRAM).empty()) GTEST_SKIP() << "tmux is not installed (Debian package tmux)";
+  const JobControl& c = GetParam();
   TmuxShell shell;
-  shell.keys(std::string("\"'") + PENDRAVINE_SIM_CLI + "' '" + PENDRAVINE_FIRMWARE_ELF + "'\" Enter");
+  shell.keys(std::string("\"'") + PENDRAVINE_SIM_CLI + "' '" + PENDRAVINE_FIRMWARE_ELF + "' " + c.arguments + "\" Enter");
   ASSERT_TRUE(shell.shows("T1: 3999")) << shell.screen();
   shell.keys("C-z");
   ASSERT_TRUE(shell.shows("Stopped")) << shell.screen();
-  EXPECT_EQ(shell.screen().find("EK-TM4C123GXL"), std::string::npos) << "the view stayed on the shell's screen";
+  if (c.view != nullptr) {
+    EXPECT_EQ(shell.screen().find(c.view), std::string::npos) << "the view stayed on the shell's screen";
+  }
   shell.keys("fg Enter");
-  ASSERT_TRUE(shell.shows("EK-TM4C123GXL")) << shell.screen();
-  EXPECT_TRUE(shell.shows("T1: 399")) << shell.screen();
+  if (c.view != nullptr) {
+    ASSERT_TRUE(shell.shows(c.view)) << shell.screen();
+  }
+  EXPECT_TRUE(shell.shows(c.later)) << shell.screen();
   shell.keys("q");
-  ASSERT_TRUE(shell.hides("EK-TM4C123GXL")) << shell.screen();
+  if (c.view != nullptr) {
+    ASSERT_TRUE(shell.hides(c.view)) << shell.screen();
+  }
   shell.keys("'echo status $?' Enter");
   EXPECT_TRUE(shell.shows("status 0")) << shell.screen();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, BoardViewJobControl,
+    ::testing::Values(JobControl{"BoardView", "", "EK-TM4C123GXL", "T1: 399"},
+                      JobControl{"PacedRawOutput", "--realtime --raw", nullptr, "T1: 3997"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
