@@ -86,8 +86,8 @@ void CoverageRecord::write(std::ostream& out) {
   }
   for (const trace::CodeFunction& function : info_.functions()) {
     if (function.rom) continue;
-    if (const auto line = info_.lineAt(function.address); line && files.count(line->file) != 0)
-      files[line->file].functions.push_back({line->line, &function});
+    const auto line = function.defined ? function.defined : info_.lineAt(function.address);
+    if (line && files.count(line->file) != 0) files[line->file].functions.push_back({line->line, &function});
   }
   for (auto& [file, facts] : files) {
     out << "TN:" << testName_ << "\nSF:" << info_.files()[file] << '\n';

@@ -57,6 +57,26 @@ std::string demangled(const char* name) {
   return out;
 }
 
+// A function's definition in the source: its entry address, file and line.
+struct Definition {
+  std::uint32_t address;
+  std::string file;
+  unsigned line;
+};
+
+std::string normalPath(const char* source) { return std::filesystem::path(source).lexically_normal().string(); }
+
+int addDefinition(Dwarf_Die* function, void* definitions) {
+  Dwarf_Addr entry = 0;
+  int line = 0;
+  const char* file = dwarf_decl_file(function);
+  if (dwarf_entrypc(function, &entry) == 0 && dwarf_decl_line(function, &line) == 0 && file != nullptr && line > 0) {
+    static_cast<std::vector<Definition>*>(definitions)
+        ->push_back({static_cast<std::uint32_t>(entry) & ~kThumbBit, normalPath(file), static_cast<unsigned>(line)});
+  }
+  return DWARF_CB_OK;
+}
+
 }  // namespace
 
 DebugInfo DebugInfo::read(const std::filesystem::path& elf) {
@@ -123,14 +143,24 @@ void DebugInfo::readLines(int fd) {
   const std::unique_ptr<Dwarf, DwarfCloser> dwarf(dwarf_begin(fd, DWARF_C_READ));
   if (!dwarf) return;
   std::map<std::string, unsigned> fileIndex;
+  const auto indexOf = [&](const std::string& path) {
+    const auto [it, added] = fileIndex.emplace(path, static_cast<unsigned>(files_.size()));
+    if (added) files_.push_back(path);
+    return it->second;
+  };
+  std::vector<Definition> definitions;
   Dwarf_Off offset = 0, next = 0;
   std::size_t headerSize = 0;
   while (dwarf_nextcu(dwarf.get(), offset, &next, &headerSize, nullptr, nullptr, nullptr) == 0) {
     Dwarf_Die unit;
     Dwarf_Lines* lines = nullptr;
     std::size_t count = 0;
-    if (dwarf_offdie(dwarf.get(), offset + headerSize, &unit) != nullptr &&
-        dwarf_getsrclines(&unit, &lines, &count) == 0) {
+    if (dwarf_offdie(dwarf.get(), offset + headerSize, &unit) == nullptr) {
+      offset = next;
+      continue;
+    }
+    dwarf_getfuncs(&unit, addDefinition, &definitions, 0);
+    if (dwarf_getsrclines(&unit, &lines, &count) == 0) {
       for (std::size_t i = 0; i < count; ++i) {
         Dwarf_Line* line = dwarf_onesrcline(lines, i);
         Dwarf_Addr address = 0;
@@ -139,10 +169,7 @@ void DebugInfo::readLines(int fd) {
         const char* source = dwarf_linesrc(line, nullptr, nullptr);
         if (dwarf_lineaddr(line, &address) != 0 || dwarf_lineno(line, &number) != 0 || source == nullptr) continue;
         dwarf_lineendsequence(line, &end);
-        const std::string path = std::filesystem::path(source).lexically_normal().string();
-        const auto [it, added] = fileIndex.emplace(path, static_cast<unsigned>(files_.size()));
-        if (added) files_.push_back(path);
-        rows_.push_back({static_cast<std::uint32_t>(address), it->second, static_cast<unsigned>(number), end});
+        rows_.push_back({static_cast<std::uint32_t>(address), indexOf(normalPath(source)), static_cast<unsigned>(number), end});
       }
     }
     offset = next;
@@ -151,6 +178,12 @@ void DebugInfo::readLines(int fd) {
   std::stable_sort(rows_.begin(), rows_.end(), [](const LineRow& a, const LineRow& b) {
     return a.address != b.address ? a.address < b.address : a.endSequence > b.endSequence;
   });
+  for (const Definition& definition : definitions) {
+    auto it = std::lower_bound(functions_.begin(), functions_.end(), definition.address,
+                               [](const CodeFunction& f, std::uint32_t a) { return f.address < a; });
+    if (it != functions_.end() && it->address == definition.address && !it->defined)
+      it->defined = SourceLine{indexOf(definition.file), definition.line};
+  }
 }
 
 std::optional<SourceLine> DebugInfo::lineAt(std::uint32_t address) const {

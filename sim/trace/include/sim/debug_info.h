@@ -16,12 +16,20 @@ class Simulator;
 
 namespace sim::trace {
 
+struct SourceLine {
+  unsigned file;
+  unsigned line;
+};
+
 struct CodeFunction {
   std::string name;
   std::uint32_t address;  // without the Thumb bit
   std::uint32_t size;     // the last without a size of its own runs to the ROM's end
   bool rom = false;
   std::string symbol = {};  // as the symbol table spells it (mangled), as gcc's coverage names it
+  // Where the source defines it (its first instruction may come from a later line or an
+  // inlined header), as gcc's coverage places a function.
+  std::optional<SourceLine> defined = std::nullopt;
 };
 
 // One row of the line table: from `address` up to the next row, code of `line` in `file`.
@@ -30,11 +38,6 @@ struct LineRow {
   unsigned file;  // index into DebugInfo::files()
   unsigned line;
   bool endSequence;  // the row only ends the code before it
-};
-
-struct SourceLine {
-  unsigned file;
-  unsigned line;
 };
 
 class DebugInfo {
