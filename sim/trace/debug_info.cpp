@@ -169,7 +169,8 @@ void DebugInfo::readLines(int fd) {
         const char* source = dwarf_linesrc(line, nullptr, nullptr);
         if (dwarf_lineaddr(line, &address) != 0 || dwarf_lineno(line, &number) != 0 || source == nullptr) continue;
         dwarf_lineendsequence(line, &end);
-        rows_.push_back({static_cast<std::uint32_t>(address), indexOf(normalPath(source)), static_cast<unsigned>(number), end});
+        rows_.push_back(
+            {static_cast<std::uint32_t>(address), indexOf(normalPath(source)), static_cast<unsigned>(number), end});
       }
     }
     offset = next;
