@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The simulator's speed: loops of four kinds of code (an instruction mix, loads alone, stores
-# alone, calls and returns) in pendravine-sim, on the bare engine and in QEMU, and the clock
+# alone, calls and returns) in pendravine-sim, on the bare engine (with no hooks, and with an
+# empty block hook: the floor of any simulator that has one) and in QEMU, and the clock
 # image over a whole game and ten hours, each plain, with --vcd, --profile and --coverage. Runs are interleaved so
 # that all see the same machine load; figures are medians, CPU time beside wall time.
 # Usage: scripts/bench.sh [RUNS [BASELINE]]   (from the repository, after the host build)
@@ -37,8 +38,8 @@ measured() {  # command... → "wall cpu" seconds of the whole process on stdout
   /usr/bin/time -f '%e %U %S' -o "$scratch/time" "$@" >/dev/null 2>&1 || true
   awk '{ printf "%s %.9g\n", $1, $2 + $3 }' "$scratch/time"
 }
-raw_measured() {  # image → "wall cpu" of the bare engine's run alone, as it times itself
-  "$raw" "${1%.elf}.bin" | awk '/^wall time/ { w = $3 } /^cpu time/ { c = $3 } END { print w, c }'
+raw_measured() {  # image [flag] → "wall cpu" of the bare engine's run alone, as it times itself
+  "$raw" ${2:+"$2"} "${1%.elf}.bin" | awk '/^wall time/ { w = $3 } /^cpu time/ { c = $3 } END { print w, c }'
 }
 stat_of() {  # name stats-text
   sed -n "s/^$1 *//p" <<<"$2" | head -1
@@ -59,6 +60,7 @@ loop_kind() {  # kind passes
   short_stats=$("$sim" "$short" "${sim_flags[@]}" 2>&1 || true)
   instructions=$(( $(stat_of instructions "$long_stats") - $(stat_of instructions "$short_stats") ))
   local sim_cpu=() sim_wall=() raw_cpu=() raw_wall=() qemu_cpu=() qemu_wall=() to_raw=() to_qemu=()
+  local hooked_cpu=() floor=() to_hooked=()
   local run a b
   for ((run = 1; run <= runs; ++run)); do
     read -r a b < <(measured "$sim" "$long" "${sim_flags[@]}")
@@ -67,6 +69,10 @@ loop_kind() {  # kind passes
     read -r a b < <(raw_measured "$long")
     read -r c d < <(raw_measured "$short")
     raw_wall+=("$(calc "$instructions / ($a - $c) / 1e6")") raw_cpu+=("$(calc "$instructions / ($b - $d) / 1e6")")
+    read -r a b < <(raw_measured "$long" --empty-block-hook)
+    read -r c d < <(raw_measured "$short" --empty-block-hook)
+    hooked_cpu+=("$(calc "$instructions / ($b - $d) / 1e6")")
+    floor+=("$(calc "${hooked_cpu[-1]} / ${raw_cpu[-1]}")") to_hooked+=("$(calc "${sim_cpu[-1]} / ${hooked_cpu[-1]}")")
     read -r a b < <(measured "${qemu[@]}" -kernel "$long")
     read -r c d < <(measured "${qemu[@]}" -kernel "$short")
     qemu_wall+=("$(calc "$instructions / ($a - $c) / 1e6")") qemu_cpu+=("$(calc "$instructions / ($b - $d) / 1e6")")
@@ -78,6 +84,8 @@ loop_kind() {  # kind passes
     "$(list "${qemu_cpu[@]}" | median)" "$(list "${qemu_wall[@]}" | median)" \
     "$(list "${to_raw[@]}" | median)" "$(list "${to_qemu[@]}" | median)"
   echo "  pendravine-sim / bare engine, CPU time: $(list "${to_raw[@]}" | summary)"
+  echo "  bare engine with an empty block hook / without: $(list "${floor[@]}" | summary);" \
+       "pendravine-sim / it: $(list "${to_hooked[@]}" | summary)"
 }
 
 echo "== loops: each the long image less the 1-pass one (start-up and exit cancel); M instructions/s =="
@@ -89,6 +97,35 @@ for loop in "${loops[@]}"; do loop_kind "${loop%=*}" "${loop#*=}"; done
 
 # The clock image: skipped delay and polling passes count as retired instructions.
 clock_runs=("2000 s game (whole_game)|--scenario $game" "10 h run|--until 36000s")
+# An older baseline may not know the budget steps at the game's end (they only check what was
+# measured): both builds then run the game without them, for the same work on each side.
+baseline_game=$scratch/game_without_budgets.yaml
+grep -v -E '^ *- expect-(cycles|latency|masked):' "$game" >"$baseline_game"
+baseline_args() {  # simulator arguments... → the same, with the game the baseline can run
+  local arg
+  for arg in "$@"; do
+    if [ "$arg" = "$game" ] && ! "$baseline" "$firmware" --scenario "$game" --output /dev/null >/dev/null 2>&1; then
+      echo "$baseline_game"
+    else
+      echo "$arg"
+    fi
+  done
+}
+# The baseline's figures, and whether both builds sent the same bytes and retired the same
+# instructions on the same run.
+baseline_report() {  # simulator arguments...
+  local ours theirs
+  [ "${*}" != "${args[*]}" ] && echo "  baseline: both builds run the game without its budget steps, which $baseline does not know"
+  if ! "$baseline" "$firmware" "$@" --output "$scratch/base.out" >/dev/null 2>&1; then
+    echo "  baseline: $baseline cannot run this (an option or scenario step it does not know?)"
+    return
+  fi
+  ours=$("$sim" "$firmware" "$@" --stats --output "$scratch/this.out" 2>&1 | sed -n 's/^instructions *//p')
+  theirs=$("$baseline" "$firmware" "$@" --stats --output /dev/null 2>&1 | sed -n 's/^instructions *//p')
+  echo "  baseline CPU $(list "${base_cpu[@]}" | summary); baseline / this build: $(list "${speedup[@]}" | summary)"
+  echo "  UART0 bytes $(cmp -s "$scratch/base.out" "$scratch/this.out" && echo the same || echo DIFFERENT)" \
+       "($(wc -c <"$scratch/this.out") bytes); instructions: this build $ours, baseline $theirs"
+}
 clock_measure() {  # simulator arguments... → "wall cpu" of a run writing UART0 to nowhere
   local program=$1
   shift
@@ -102,6 +139,7 @@ for entry in "${clock_runs[@]}"; do
   stats=$("$sim" "$firmware" "${args[@]}" --stats --output /dev/null 2>&1 || true)
   virtual=$(stat_of "virtual time" "$stats" | awk '{ print $1 }')
   plain_wall=() plain_cpu=() vcd_wall=() vcd_cpu=() ratio=() base_cpu=() speedup=() profile_ratio=() coverage_ratio=()
+  [ -n "$baseline" ] && mapfile -t base_args < <(baseline_args "${args[@]}")
   for ((run = 1; run <= runs; ++run)); do
     read -r a b < <(clock_measure "$sim" "${args[@]}")
     read -r c d < <(clock_measure "$sim" "${args[@]}" --vcd "$scratch/run.vcd")
@@ -113,7 +151,8 @@ for entry in "${clock_runs[@]}"; do
     coverage_ratio+=("$(calc "$d / $b")")
     rm -f "$scratch/run.callgrind" "$scratch/run.info"
     if [ -n "$baseline" ]; then
-      read -r a c < <(clock_measure "$baseline" "${args[@]}")
+      read -r a b < <(clock_measure "$sim" "${base_args[@]}")
+      read -r a c < <(clock_measure "$baseline" "${base_args[@]}")
       base_cpu+=("$c") speedup+=("$(calc "$c / $b")")
     fi
   done
@@ -126,10 +165,6 @@ for entry in "${clock_runs[@]}"; do
   echo "  --vcd / plain, CPU time: $(list "${ratio[@]}" | summary)"
   echo "  --profile / plain, CPU time: $(list "${profile_ratio[@]}" | summary)"
   echo "  --coverage / plain, CPU time: $(list "${coverage_ratio[@]}" | summary)"
-  if [ -n "$baseline" ] && ! "$baseline" "$firmware" "${args[@]}" --output /dev/null >/dev/null 2>&1; then
-    echo "  baseline: $baseline cannot run this (an option or scenario step it does not know?)"
-  elif [ -n "$baseline" ]; then
-    echo "  baseline CPU $(list "${base_cpu[@]}" | summary); baseline / this build: $(list "${speedup[@]}" | summary)"
-  fi
+  if [ -n "$baseline" ]; then baseline_report "${base_args[@]}"; fi
 done
 echo "load while measuring: $(uptime | sed 's/.*load average/load average/')"

@@ -1,6 +1,7 @@
 // The engine alone: a flat flash image run on a bare Unicorn Cortex-M4 with no hooks but the
-// one that ends the run at the image's breakpoint, for the speed bench to set the simulator's
-// own cost against. Prints the wall and CPU time of the run alone.
+// one that ends the run at the image's breakpoint (and, if asked, an empty block hook), for the
+// speed bench to set the simulator's own cost against. Prints the wall and CPU time of the run
+// alone.
 #include <unicorn/unicorn.h>
 
 #include <CLI/CLI.hpp>
@@ -32,6 +33,9 @@ std::uint32_t wordAt(const std::vector<std::uint8_t>& bytes, std::size_t at) {
 
 void stopAtBreakpoint(uc_engine* engine, std::uint32_t, void*) { uc_emu_stop(engine); }
 
+// What any simulator with a block hook pays at the least: the engine's call of it.
+void emptyBlockHook(uc_engine*, std::uint64_t, std::uint32_t, void*) {}
+
 double cpuSeconds() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
@@ -42,7 +46,7 @@ struct Times {
   double wall, cpu;
 };
 
-Times run(const std::vector<std::uint8_t>& image) {
+Times run(const std::vector<std::uint8_t>& image, bool blockHook) {
   uc_engine* engine = nullptr;
   check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &engine), "uc_open");
   const auto close = [engine] { uc_close(engine); };
@@ -55,6 +59,9 @@ Times run(const std::vector<std::uint8_t>& image) {
     check(uc_reg_write(engine, UC_ARM_REG_SP, &sp), "SP");
     uc_hook hook;
     check(uc_hook_add(engine, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(stopAtBreakpoint), nullptr, 1, 0), "hook");
+    if (blockHook)
+      check(uc_hook_add(engine, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(emptyBlockHook), nullptr, 1, 0),
+            "block hook");
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = cpuSeconds();
     check(uc_emu_start(engine, wordAt(image, 4) | 1u, 0xFFFFFFFE, 0, 0), "run");
@@ -73,13 +80,15 @@ Times run(const std::vector<std::uint8_t>& image) {
 int main(int argc, char** argv) {
   CLI::App app{"Wall and CPU time of a flat Cortex-M4 image on a bare Unicorn engine, up to its bkpt"};
   std::string file;
+  bool blockHook = false;
   app.add_option("image", file, "flash image, raw bytes from address 0")->required()->check(CLI::ExistingFile);
+  app.add_flag("--empty-block-hook", blockHook, "an empty block hook on every block, the floor of a simulator's");
   CLI11_PARSE(app, argc, argv);
   try {
     std::ifstream in(file, std::ios::binary);
     const std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (image.size() < 8 || image.size() > kFlashSize) throw std::runtime_error(file + ": not a flash image");
-    const Times times = run(image);
+    const Times times = run(image, blockHook);
     std::printf("wall time       %.6f s\ncpu time        %.6f s\n", times.wall, times.cpu);
   } catch (const std::exception& error) {
     std::cerr << error.what() << '\n';
