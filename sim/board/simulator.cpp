@@ -288,7 +288,7 @@ class Simulator::Impl {
     bounceGenerator_.save(out);
     out.put<std::uint64_t>(scheduledEdges_.size());
     for (const auto& [id, edge] : scheduledEdges_) {
-      out.put(id);
+      out.put(clock_.savedId(id));
       out.put(edge.button);
       out.put(edge.pressed);
       out.put(edge.bounceMax);
@@ -476,10 +476,23 @@ void Simulator::apply(const Input& input) {
   }
 }
 
+// A button's edges and a byte came through events of their own in the recorded run too. A
+// reset, a memory or a register write came from outside, with no event, while the processor
+// stood between runs: replayed, it is no state event of the board's, and it waits for the
+// engine to stop at the block where the recorded run had stopped for it.
 void Simulator::replay(const std::vector<Input>& inputs) {
   for (const Input& input : inputs) {
-    if (input.kind == InputKind::Button) impl_->scheduleEdge(input.at, {input.button, input.pressed, input.bounceMax});
-    else impl_->clock_.schedule(input.at, [this, input] { apply(input); });
+    switch (input.kind) {
+      case InputKind::Button: impl_->scheduleEdge(input.at, {input.button, input.pressed, input.bounceMax}); break;
+      case InputKind::UartByte: impl_->clock_.schedule(input.at, [this, input] { apply(input); }); break;
+      case InputKind::BoardReset:
+      case InputKind::Memory:
+      case InputKind::Register:
+        impl_->clock_.schedule(
+            input.at, [this, input] { impl_->core_.whenStopped([this, input] { apply(input); }); },
+            /*background=*/true);
+        break;
+    }
   }
 }
 

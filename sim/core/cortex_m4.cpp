@@ -354,6 +354,7 @@ RunResult CortexM4::run(Cycle until, const std::function<bool()>* condition, std
     ~EndRun() { hooks.endRun(); }
   } endRun{debug_};
   for (;;) {
+    runWhenStopped();
     if (resetIfRequested()) continue;
     if (const auto ended = endedBy()) return result(*ended);
     if (strictStop_) {
@@ -409,6 +410,7 @@ RunResult CortexM4::step() {
   // makes takeable) is dealt with and the instruction tried again; this bounds the retries.
   constexpr int kAttempts = 8;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    runWhenStopped();
     if (resetIfRequested()) return result(StopReason::Stepped);
     if (const auto ended = endedBy()) return result(*ended);
     clock_.runDue();
@@ -869,7 +871,8 @@ void CortexM4::refreshNextEvent() {
 }
 
 bool CortexM4::mustStopBefore(std::uint32_t address) {
-  if (pendingFault_ || stopRequested_ || resetRequested_ || strictStop_ || exited_ || sleep_ != Sleep::Awake || clock_.now() >= until_) {
+  if (pendingFault_ || stopRequested_ || resetRequested_ || !whenStopped_.empty() || strictStop_ || exited_ ||
+      sleep_ != Sleep::Awake || clock_.now() >= until_) {
     stop_ = Stop::Engine;
     return true;
   }
@@ -945,6 +948,19 @@ void CortexM4::checkFloatingPointAccess() {
   pendingFault_ = Fault{exception::kUsageFault, fault::kNoCoprocessor, std::nullopt,
                         "usage fault: floating-point instruction near " + memory::hex(lastBlockAddress_) +
                             " while CPACR denies CP10/CP11"};
+}
+
+void CortexM4::whenStopped(std::function<void()> action) {
+  if (!engineRunning_) {
+    action();
+    return;
+  }
+  whenStopped_.push_back(std::move(action));
+  raiseAttention();
+}
+
+void CortexM4::runWhenStopped() {
+  for (const auto& action : std::exchange(whenStopped_, {})) action();
 }
 
 bool CortexM4::resetIfRequested() {

@@ -64,6 +64,10 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   void restore(StateReader& in);
   // What AIRCR.SYSRESETREQ does, once the instruction's block has run; reset() when not set.
   void onSystemResetRequest(std::function<void()> systemReset) { systemReset_ = std::move(systemReset); }
+  // Runs `action` with the engine stopped, the processor between instructions: at once
+  // between runs, else before the next block. A replayed reset or debugger's write comes from
+  // an event inside a run; it acts as the recorded one did, on a stopped processor.
+  void whenStopped(std::function<void()> action);
   // Runs until `until` (absolute), the condition holds, or `stopPc` is about to execute.
   RunResult run(Cycle until, const std::function<bool()>* condition, std::optional<std::uint32_t> stopPc);
   // One instruction, or the entry into an exception that is due first (then the processor
@@ -210,6 +214,7 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   std::optional<std::string> nothingWakes() const;
   void reportSleepStall(const std::string& reason);
   bool resetIfRequested();
+  void runWhenStopped();
   void onInterrupt(std::uint32_t number);
   bool semihostingCall(std::uint32_t pc);
   bool onInvalidMemory(uc_mem_type type, std::uint32_t address);
@@ -254,6 +259,7 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   bool stopRequested_ = false;
   bool resetRequested_ = false;
   std::function<void()> systemReset_;
+  std::vector<std::function<void()>> whenStopped_;
   Stop stop_ = Stop::None;
 
   std::uint64_t instructions_ = 0;

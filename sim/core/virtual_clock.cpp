@@ -54,10 +54,21 @@ void VirtualClock::runDue() {
   }
 }
 
+// Ids are saved as their places among the pending state events: two runs whose pending events
+// were scheduled in the same order save the same state, however many events came and went
+// before (a replayed input has none of the events that brought it in the recorded run).
+VirtualClock::EventId VirtualClock::savedId(EventId id) const {
+  EventId place = 1;
+  for (const auto& [key, event] : events_) {
+    if (!event.background && key.id < id) ++place;
+  }
+  return place;
+}
+
 void VirtualClock::save(StateWriter& out) const {
   out.put(now_);
   out.put(lastDue_);
-  out.put(nextId_);
+  out.put(savedId(nextId_));
 }
 
 void VirtualClock::restore(StateReader& in) {
@@ -80,7 +91,7 @@ void VirtualClock::saveEvent(StateWriter& out, const std::optional<EventId>& id)
     }
   }
   out.put(at);
-  if (at) out.put(*id);
+  if (at) out.put(savedId(*id));
 }
 
 std::optional<VirtualClock::EventId> VirtualClock::restoreEvent(StateReader& in, Action action) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "command_run.h"
 #include "pty_reading.h"
 #include "scratch_dir.h"
 #include "vcd_reader.h"
@@ -34,8 +35,10 @@ constexpr LampSpec kRed{"red PF1", 1}, kBlue{"blue PF2", 4}, kGreen{"green PF3",
 
 class View {
  public:
-  explicit View(std::vector<std::string> arguments, const std::string& image = PENDRAVINE_FIRMWARE_ELF)
-      : terminal_(command(std::move(arguments), image), kRows, kCols) {}
+  // With `errors`, the run's stderr goes to that file, its terminal still the view's.
+  explicit View(std::vector<std::string> arguments, const std::string& image = PENDRAVINE_FIRMWARE_ELF,
+                const std::string& errors = "")
+      : terminal_(command(std::move(arguments), image, errors), kRows, kCols) {}
 
   ViewTerminal& terminal() { return terminal_; }
 
@@ -85,8 +88,10 @@ class View {
   }
 
  private:
-  static std::vector<std::string> command(std::vector<std::string> arguments, const std::string& image) {
+  static std::vector<std::string> command(std::vector<std::string> arguments, const std::string& image,
+                                          const std::string& errors) {
     arguments.insert(arguments.begin(), {PENDRAVINE_SIM_CLI, image});
+    if (!errors.empty()) arguments.insert(arguments.begin(), {"/bin/sh", "-c", R"(f=$1; shift; exec "$@" 2>"$f")", "sh", errors});
     return arguments;
   }
   ViewTerminal terminal_;
@@ -265,6 +270,75 @@ TEST(BoardView, ThePtyCarriesTheSameStreamAsTheView) {
   EXPECT_EQ(stream.rfind("\x1b[2J\x1b[HPendravine\r\nT1: 4000  T2: 4000", 0), 0U) << stream;
   EXPECT_NE(stream.find("\rT1: 3999  T2: 3999"), std::string::npos) << stream;
   EXPECT_EQ(terminal.wait(kWallMs), 0);
+}
+
+// The last "T1: a  T2: b" the clock sent, {-1, -1} when none.
+std::pair<int, int> lastClocks(const std::string& bytes) {
+  static const std::regex line("T1: ([0-9]+)  T2: ([0-9]+)");
+  std::pair<int, int> last{-1, -1};
+  for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), line); it != std::sregex_iterator(); ++it) {
+    last = {std::stoi((*it)[1]), std::stoi((*it)[2])};
+  }
+  return last;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
+// A session played in the view with --record: a reset, SW1, bytes typed to UART0, SW2 later,
+// then q. Its log played again, headless and in the view, sends the same bytes and ends at the
+// same cycle in the same state.
+TEST(BoardView, ARecordedSessionReplaysToTheSameBytesAndState) {
+  const testsupport::ScratchDir dir;
+  const std::string log = (dir / "session.log").string();
+  const auto path = [&](const char* name) { return (dir / name).string(); };
+  {
+    View view({"--record", log, "--output", path("live.bin"), "--stats", "--until", "600s"},
+              PENDRAVINE_FIRMWARE_ELF, path("live.err"));
+    ViewTerminal& terminal = view.terminal();
+    const auto down = [&](const char* name) {
+      return terminal.pumpUntil([&] { return view.button(name) == "pressed" || view.button(name) == "bouncing"; },
+                                kWallMs);
+    };
+    ASSERT_TRUE(terminal.pumpUntil([&] { return view.serialRow(1) == "T1: 3999  T2: 3999"; }, kWallMs));
+    terminal.type("r");
+    ASSERT_TRUE(terminal.pumpUntil([&] { return view.serialRow(1) == "T1: 4000  T2: 4000"; }, kWallMs));
+    terminal.type("1");
+    ASSERT_TRUE(down("SW1")) << view.button("SW1");
+    const double sw1 = view.time().value_or(0);
+    terminal.type("hi\r");
+    // A tick between the presses: clock two stops lower than clock one.
+    ASSERT_TRUE(view.waitForTime(sw1 + 0.8));
+    terminal.type("2");
+    ASSERT_TRUE(down("SW2")) << view.button("SW2");
+    ASSERT_TRUE(view.waitForTime(view.time().value_or(0) + 0.4));
+    terminal.type("q");
+    ASSERT_EQ(terminal.wait(kWallMs), 0);
+  }
+  const std::string live = testsupport::readFile(path("live.bin"));
+  const std::string liveStats = testsupport::readFile(path("live.err"));
+  EXPECT_EQ(occurrences(live, "\x1b[2J\x1b[HPendravine\r\nT1: 4000  T2: 4000"), 2U) << "no restart after the reset";
+  const auto [one, two] = lastClocks(live);
+  EXPECT_GT(one, two) << "the presses did not pause the clocks in turn";
+  ASSERT_FALSE(testsupport::stateHashLine(liveStats).empty()) << liveStats;
+
+  const testsupport::CommandResult headless = testsupport::runCommand(
+      dir, PENDRAVINE_SIM_CLI, "--replay '" + log + "' --output '" + path("headless.bin") + "' --stats '" +
+                                   PENDRAVINE_FIRMWARE_ELF + "'");
+  ASSERT_EQ(headless.status, 0) << headless.err;
+  EXPECT_EQ(testsupport::readFile(path("headless.bin")), live);
+  EXPECT_EQ(testsupport::statsLine(headless.err, "cycles"), testsupport::statsLine(liveStats, "cycles"));
+  EXPECT_EQ(testsupport::stateHashLine(headless.err), testsupport::stateHashLine(liveStats));
+
+  View again({"--replay", log, "--output", path("again.bin"), "--stats"}, PENDRAVINE_FIRMWARE_ELF, path("again.err"));
+  ASSERT_EQ(again.terminal().wait(kWallMs), 0);
+  const std::string againStats = testsupport::readFile(path("again.err"));
+  EXPECT_EQ(testsupport::readFile(path("again.bin")), live);
+  EXPECT_EQ(testsupport::statsLine(againStats, "cycles"), testsupport::statsLine(liveStats, "cycles"));
+  EXPECT_EQ(testsupport::stateHashLine(againStats), testsupport::stateHashLine(liveStats));
 }
 
 TEST(BoardView, RawOnATerminalPassesTheBytesThrough) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "command_run.h"
 #include "image_support.h"
 #include "scratch_dir.h"
 
@@ -19,33 +20,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using image::ClockReference;
+using testsupport::CommandResult;
+using testsupport::readFile;
+using testsupport::runCommand;
 using testsupport::ScratchDir;
+using testsupport::stateHashLine;
 
 constexpr int kBadInputStatus = 2;
 
-struct CommandResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The command's stdout and stderr go to files in the test's own directory.
 CommandResult runSimulator(const ScratchDir& dir, const std::string& arguments) {
-  const fs::path out = dir / "stdout.bin";
-  const fs::path err = dir / "stderr.txt";
-  const std::string command = std::string("'") + PENDRAVINE_SIM_CLI + "' " + arguments + " >'" +
-                              out.string() + "' 2>'" + err.string() + "'";
-  const int status = std::system(command.c_str());
-  CommandResult result;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = readFile(out);
-  result.err = readFile(err);
-  return result;
+  return runCommand(dir, PENDRAVINE_SIM_CLI, arguments);
 }
 
 struct BadImage {
@@ -381,12 +365,6 @@ INSTANTIATE_TEST_SUITE_P(
         StallCase{"AbsentOtherUart", "--absent UART1 --until 2s", 0, {}},
         StallCase{"BothClocksPaused", "--until 3s --press SW1@700ms --press SW2@800ms", 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// The line of --stats that names the final state.
-std::string stateHashLine(const std::string& err) {
-  const std::size_t at = err.find("state hash");
-  return at == std::string::npos ? std::string{} : err.substr(at, err.find('\n', at) - at);
-}
 
 // A waveform from the first change after `cycle` on: what a cut run and the uncut one must share.
 std::string vcdAfter(const std::string& vcd, sim::Cycle cycle) {

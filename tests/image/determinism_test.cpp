@@ -10,7 +10,10 @@
 #include <tuple>
 #include <vector>
 
+#include <unicorn/unicorn.h>
+
 #include "image_support.h"
+#include "sim/input_log.h"
 
 namespace {
 
@@ -89,6 +92,66 @@ TEST(Determinism, SkippingGivesWhatRunningEveryBlockGives) {
   EXPECT_EQ(skipping.counters, everyBlock.counters);
   EXPECT_EQ(skipping.instructions, everyBlock.instructions);
   EXPECT_EQ(skipping, everyBlock);
+}
+
+// A board run in short slices, as a session runs it, with what comes from outside given
+// between slices (a tap, a typed byte, a reset, a debugger's writes to a variable and a
+// register): played again from its log in one unbroken run, the board sends the same bytes at
+// the same cycles, its pins change at the same cycles and it ends in the same state.
+struct Played {
+  std::vector<std::tuple<std::uint8_t, sim::Cycle, sim::Cycle>> wire;
+  std::vector<std::pair<sim::Cycle, bool>> sw1, red;
+  std::uint64_t state = 0;
+  bool operator==(const Played&) const = default;
+};
+
+Played played(sim::Simulator& board) {
+  Played out;
+  for (const sim::WireByte& byte : board.uart0Wire()) out.wire.emplace_back(byte.value, byte.startCycle, byte.endCycle);
+  for (const sim::LevelChange& change : board.pinHistory('F', 4)) out.sw1.emplace_back(change.cycle, change.high);
+  for (const sim::LevelChange& change : board.pinHistory('F', 1)) out.red.emplace_back(change.cycle, change.high);
+  out.state = board.stateHash();
+  return out;
+}
+
+TEST(Replay, InputsGivenBetweenSlicesComeAgainInOneRun) {
+  constexpr sim::Cycle kSlice = 160'013;  // about 10 ms, landing on ever other places of the loop
+  const sim::Cycle end = sim::cyclesFromSeconds(3);
+  std::vector<sim::Input> log;
+  sim::Simulator live(sim::SimulatorOptions::recording());
+  live.loadElf(PENDRAVINE_FIRMWARE_ELF);
+  live.onInput([&](const sim::Input& input) { log.push_back(input); });
+  const std::uint32_t cOne = image::variableAddress(live, "cOne");
+  const std::vector<std::pair<double, std::function<void()>>> between = {
+      {0.3, [&] { live.pressButton(sim::Button::SW1, live.now(), sim::kTapHold); }},
+      {0.7, [&] { live.sendToUart0('x'); }},
+      {1.2, [&] { live.resetBoard(); }},
+      {1.9, [&] { live.poke(cOne, std::vector<std::uint8_t>{0xD2, 0x04, 0, 0}); }},  // clock one at 1234
+      {2.3, [&] { live.setDebugRegister(UC_ARM_REG_D15, 0x1234); }},
+  };
+  std::size_t next = 0;
+  while (live.now() < end) {
+    ASSERT_EQ(live.runFor(std::min(kSlice, end - live.now())).reason, sim::StopReason::TimeUp);
+    if (next < between.size() && live.now() >= sim::cyclesFromSeconds(between[next].first)) between[next++].second();
+  }
+  ASSERT_EQ(log.size(), between.size() + 1) << "a tap is two edges";
+  sim::Simulator again(sim::SimulatorOptions::recording());
+  again.loadElf(PENDRAVINE_FIRMWARE_ELF);
+  again.replay(log);
+  ASSERT_EQ(again.runFor(live.now()).reason, sim::StopReason::TimeUp);
+  const Played first = played(live), second = played(again);
+  EXPECT_EQ(again.now(), live.now());
+  std::string text;
+  for (const auto& byte : first.wire) text += static_cast<char>(std::get<0>(byte));
+  const std::string restart = "\x1b[2J\x1b[HPendravine\r\nT1: 4000  T2: 4000";
+  EXPECT_NE(text.find(restart, text.find("T2: 3998")), std::string::npos) << "no restart: " << text;
+  EXPECT_NE(text.find("T1: 1233"), std::string::npos) << "the written variable is not shown: " << text;
+  EXPECT_EQ(second.wire, first.wire);
+  EXPECT_EQ(second.sw1, first.sw1);
+  EXPECT_EQ(second.red, first.red);
+  EXPECT_EQ(again.readWord(cOne), live.readWord(cOne));
+  EXPECT_EQ(again.debugRegister(UC_ARM_REG_D15), live.debugRegister(UC_ARM_REG_D15));
+  EXPECT_EQ(second.state, first.state);
 }
 
 // The main loop samples the buttons, waits 26666 delay passes, samples again: at three cycles

@@ -40,7 +40,8 @@ class VirtualClock {
   // stopped the processor inside a block). Never reaches back past the last runDue().
   void takeBack(Cycle cycles);
 
-  // A background event changes nothing the processor can see (pacing to the wall clock).
+  // A background event is none of the board's own: no snapshot holds it or counts its id, and
+  // no stall waits for it (pacing to the wall clock; a replayed input that came from outside).
   EventId schedule(Cycle at, Action action, bool background = false);
   void cancel(EventId id);
   std::optional<Cycle> nextEventAt() const;
@@ -53,13 +54,15 @@ class VirtualClock {
 
   // A snapshot: the time, and where event ids go on; the events themselves are their owners'
   // to save. restore() drops every state event, and each owner then schedules its own again
-  // under the id it had (reschedule()), so events due at one cycle keep their order.
+  // under the id the snapshot gave it (reschedule()), so events due at one cycle keep their order.
   void save(class StateWriter& out) const;
   void restore(class StateReader& in);
   void reschedule(EventId id, Cycle at, Action action);
   // One pending event of a model in its snapshot (its id and when it is due), and that event
   // scheduled again, with `action`, from a snapshot.
   void saveEvent(StateWriter& out, const std::optional<EventId>& id) const;
+  // A pending event's id as the snapshot holds it, which restoreEvent() schedules it under.
+  EventId savedId(EventId id) const;
   std::optional<EventId> restoreEvent(StateReader& in, Action action);
 
  private:
