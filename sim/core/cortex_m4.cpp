@@ -562,24 +562,21 @@ void CortexM4::watchedInstructionHook(uc_engine*, std::uint64_t address, std::ui
 }
 
 // Most blocks need only their price: one known, plain and not reaching horizon_. Changes
-// nothing unless it charges the whole block; onBlock does the rest.
+// nothing unless it charges the whole block; onBlock does the rest. Whatever leaves no refill
+// pending or counts a bus read (a run's start, an exception's entry or return, a stop, a
+// peripheral access) raises attention first, so here a refill is pending and no read counted.
 inline bool CortexM4::quickBlock(std::uint32_t address, std::uint32_t size) {
   const PricedBlock& block = priced_[slot(address)];
   if (block.quickKey != blockKey(address, size)) return false;
-  Cycle refill = 0, cost = block.cycles;
-  if (address != lastBlockEnd_) {
-    if (refillPending_) refill = block.refill;
-  } else {
-    cost -= pipelinedWith(lastTail_, block.firstAccessBase);
-  }
-  if (clock_.now() + refill >= horizon_) return false;
+  const bool branched = address != lastBlockEnd_;
+  const Cycle start = clock_.now() + (branched ? block.refill : 0);
+  if (start >= horizon_) return false;
+  const Cycle cost = block.cycles - (branched ? 0 : pipelinedWith(lastTail_, block.firstAccessBase));
   lastBlockAddress_ = address;
   lastBlockEnd_ = address + size;
-  refillPending_ = true;
   lastTail_ = block.tail;
-  busReads_ = 0;
-  blockStart_ = clock_.now() + refill;
-  clock_.advanceBy(refill + cost);
+  blockStart_ = start;
+  clock_.advanceBy(start - clock_.now() + cost);
   instructions_ += block.instructions;
   return true;
 }

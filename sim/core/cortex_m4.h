@@ -127,7 +127,7 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   // direct-mapped cache by address, the whole decode kept beside it for the blocks that need
   // more than their price.
   static constexpr std::size_t kPricedBlocks = 1 << 14;  // a power of two
-  struct PricedBlock {
+  struct alignas(32) PricedBlock {  // one to a half cache line
     // blockKey() of the block when its price is all it needs, else a key no block has
     std::uint64_t quickKey = ~std::uint64_t{0};
     std::uint32_t address = ~0u;  // odd for code outside flash and ROM, priced at every pass
@@ -139,6 +139,7 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
     std::uint8_t refill = 0;  // P when a branch lands on it
     bool special = false;     // a loop the core may skip, a lone `b .`, a mask or FP change, a SEV
   };
+  static_assert(sizeof(PricedBlock) == 32);
   enum class Stop { None, Engine, Condition, Debug };
   enum class Taken { None, Raised, Entered };
   // OnExit: SLEEPONEXIT on the return to thread mode; it wakes as WFI does.

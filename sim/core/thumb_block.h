@@ -113,11 +113,14 @@ struct ThumbBlock {
 };
 
 // The end of a block as the next one's first load or store sees it.
+// Two bytes, so that the block hook's cache entry stays within one cache line.
 struct AccessTail {
   bool endsWithAccess = false;
-  int lastLoadTarget = -1;
+  std::int8_t lastLoadTarget = -1;
 };
-inline AccessTail accessTail(const ThumbBlock& block) { return {block.endsWithAccess, block.lastLoadTarget}; }
+inline AccessTail accessTail(const ThumbBlock& block) {
+  return {block.endsWithAccess, static_cast<std::int8_t>(block.lastLoadTarget)};
+}
 
 // The cycle a block saves when it directly follows a block with this tail (0 or 1), given the
 // base register of its first instruction when that is a single load or store (else -1).
