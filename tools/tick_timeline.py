@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws one tick of a pendravine-sim --profile Chrome trace as a PNG timeline: a lane per
-track (thread mode, each handler, the stretches with interrupts masked), each call a bar under
-its caller, labelled with its name and cycles, from the chosen interrupt's latency to its end.
+track (thread mode, each handler and its latency, the stretches with interrupts masked), each
+call a bar under its caller, labelled with its name and cycles, from the chosen interrupt's
+latency to its end.
 
     tools/tick_timeline.py tick.json docs/tick-timeline.png [--handler Timer1IntHandler] [--tick 2]
 
@@ -18,10 +19,10 @@ import matplotlib.pyplot as plt  # noqa: E402
 CYCLES_PER_US = 16
 
 
-def tick_window(events, track, tick):
+def tick_window(events, track, latency_track, tick):
     interrupts = sorted((e for e in events if e.get("cat") == "interrupt" and e["tid"] == track), key=lambda e: e["ts"])
     chosen = interrupts[tick - 1]
-    latency = [e for e in events if e.get("cat") == "latency" and e["tid"] == track and e["ts"] <= chosen["ts"]]
+    latency = [e for e in events if e.get("cat") == "latency" and e["tid"] == latency_track and e["ts"] <= chosen["ts"]]
     begin = max(e["ts"] for e in latency) if latency else chosen["ts"]
     return begin, chosen["ts"] + chosen["dur"]
 
@@ -46,12 +47,14 @@ def main():
     args = parser.parse_args()
     events = json.load(open(args.trace))["traceEvents"]
     names = {e["tid"]: e["args"]["name"] for e in events if e.get("name") == "thread_name"}
+    order = {e["tid"]: e["args"]["sort_index"] for e in events if e.get("name") == "thread_sort_index"}
     track = next(tid for tid, name in names.items() if name == args.handler)
-    begin, end = tick_window(events, track, args.tick)
+    latency_track = next(tid for tid, name in names.items() if name == f"{args.handler} latency")
+    begin, end = tick_window(events, track, latency_track, args.tick)
     margin = (end - begin) * 0.02
     shown = [dict(e, ts=e["ts"] - begin) for e in events if e["ph"] == "X" and e["ts"] < end and e["ts"] + e["dur"] > begin]
     begin, end = 0.0, end - begin
-    lanes = [tid for tid in sorted(names) if any(e["tid"] == tid for e in shown)]
+    lanes = [tid for tid in sorted(names, key=lambda tid: order[tid]) if any(e["tid"] == tid for e in shown)]
     rows, lane_rows = 0, {}
     for tid in lanes:
         slices = depths([e for e in shown if e["tid"] == tid])

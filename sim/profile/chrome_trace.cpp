@@ -7,7 +7,8 @@ namespace sim::profile {
 namespace {
 
 constexpr unsigned kProcess = 1;
-constexpr unsigned kMaskedTrack = 1000;  // past every exception number
+constexpr unsigned kMaskedTrack = 1000;    // past every exception number and its sort index
+constexpr unsigned kLatencyTracks = 2000;  // + the exception number
 
 // Microseconds, as the format counts, to the cycle.
 std::string micros(Cycle cycles) {
@@ -23,8 +24,8 @@ ChromeTrace::ChromeTrace(std::ostream& out, const trace::CallTrace& trace, std::
   out_ << "{\"displayTimeUnit\":\"ns\",\"otherData\":{\"producer\":" << jsonString(program)
        << ",\"clock\":\"" << kSystemClockHz << " Hz\"},\"traceEvents\":[\n";
   event("\"ph\":\"M\",\"pid\":1,\"name\":\"process_name\",\"args\":{\"name\":\"processor\"}");
-  nameTrack(0, "thread mode");
-  nameTrack(kMaskedTrack, "interrupts masked");
+  nameTrack(0, "thread mode", 0);
+  nameTrack(kMaskedTrack, "interrupts masked", kMaskedTrack);
 }
 
 void ChromeTrace::event(const std::string& fields) {
@@ -32,13 +33,13 @@ void ChromeTrace::event(const std::string& fields) {
   first_ = false;
 }
 
-void ChromeTrace::nameTrack(unsigned track, std::string_view name) {
+void ChromeTrace::nameTrack(unsigned track, std::string_view name, unsigned sortIndex) {
   if (std::find(tracks_.begin(), tracks_.end(), track) != tracks_.end()) return;
   tracks_.push_back(track);
   event("\"ph\":\"M\",\"pid\":1,\"tid\":" + std::to_string(track) + ",\"name\":\"thread_name\",\"args\":{\"name\":" +
         jsonString(name) + "}");
   event("\"ph\":\"M\",\"pid\":1,\"tid\":" + std::to_string(track) +
-        ",\"name\":\"thread_sort_index\",\"args\":{\"sort_index\":" + std::to_string(track) + "}");
+        ",\"name\":\"thread_sort_index\",\"args\":{\"sort_index\":" + std::to_string(sortIndex) + "}");
 }
 
 // Calls are slices on the track they run on; an exception's frame, from its entry to the end
@@ -51,12 +52,15 @@ void ChromeTrace::onFrame(const trace::FrameSpan& span) {
         std::to_string(span.end - span.begin) + "}");
 }
 
-// Each interrupt's latency from pend to entry: a slice before its own on its handler's track.
+// Each interrupt's latency from pend to its handler's first instruction, on a track of its
+// own under the handler's: it ends after the exception's slice begins (the entry's stacking
+// is in both), and slices of one track must nest.
 void ChromeTrace::onHandler(const HandlerEvent& event) {
   if (!event.entry) return;
-  nameTrack(event.exception, std::string(event.name));
+  nameTrack(event.exception, std::string(event.name), 2 * event.exception);
+  nameTrack(kLatencyTracks + event.exception, std::string(event.name) + " latency", 2 * event.exception + 1);
   const Cycle latency = event.latency();
-  this->event("\"ph\":\"X\",\"pid\":1,\"tid\":" + std::to_string(event.exception) +
+  this->event("\"ph\":\"X\",\"pid\":1,\"tid\":" + std::to_string(kLatencyTracks + event.exception) +
               ",\"name\":\"latency\",\"cat\":\"latency\",\"ts\":" + micros(event.cycle + event.entryCycles - latency) +
               ",\"dur\":" + micros(latency) + ",\"args\":{\"cycles\":" + std::to_string(latency) + "}");
 }

@@ -25,8 +25,9 @@ void writeCallgrind(std::ostream& out, const ProfileSource& source);
 void writeSpeedscope(std::ostream& out, const ProfileSource& source);
 
 // Chrome's trace-event format (Perfetto, chrome://tracing): a track for thread mode and one
-// per handler, each call a slice, every interrupt a slice with its pend-to-entry latency, and
-// the stretches with interrupts masked. Written as they end, so memory stays flat.
+// per handler, each call a slice, every interrupt a slice, its pend-to-entry latency on a
+// track under the handler's, and the stretches with interrupts masked. Written as they end,
+// so memory stays flat.
 class ChromeTrace final : public trace::CallTrace::Listener, public BoardObserver {
  public:
   ChromeTrace(std::ostream& out, const trace::CallTrace& trace, std::string program);
@@ -44,7 +45,7 @@ class ChromeTrace final : public trace::CallTrace::Listener, public BoardObserve
   bool first_ = true;
 
   void event(const std::string& fields);
-  void nameTrack(unsigned track, std::string_view name);
+  void nameTrack(unsigned track, std::string_view name, unsigned sortIndex);
 };
 
 // JSON's string escapes.

@@ -28,9 +28,9 @@ def check_chrome(path):
         if e["ph"] == "X":
             assert e["dur"] >= 0 and e["ts"] >= 0
     tracks = {e["args"]["name"]: e["tid"] for e in events if e["name"] == "thread_name"}
-    assert {"thread mode", "interrupts masked", "Timer1IntHandler"} <= set(tracks), tracks
+    assert {"thread mode", "interrupts masked", "Timer1IntHandler", "Timer1IntHandler latency"} <= set(tracks), tracks
     ticks = [e for e in events if e.get("cat") == "interrupt" and e["tid"] == tracks["Timer1IntHandler"]]
-    latencies = [e for e in events if e.get("cat") == "latency" and e["tid"] == tracks["Timer1IntHandler"]]
+    latencies = [e for e in events if e.get("cat") == "latency" and e["tid"] == tracks["Timer1IntHandler latency"]]
     assert len(ticks) == len(latencies) >= 2, (len(ticks), len(latencies))
     assert all(e["args"]["cycles"] >= 12 for e in latencies)
     assert any(e["name"] == "UARTCharPut" and e["tid"] == tracks["Timer1IntHandler"] for e in events)

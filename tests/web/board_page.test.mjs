@@ -2,19 +2,15 @@
 // against pendravine-sim --web on the real image, with the waveform file written alongside so
 // that sigrok-cli can read what the page typed off UART0's receive line.
 //
-//   node --test board_page.test.mjs   (settings in the environment, see `setting` below)
+//   node --test board_page.test.mjs   (settings in the environment, read by `setting`)
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { accessSync, constants, mkdirSync, rmSync } from 'node:fs';
+import { mkdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 
-function setting(name) {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set (the test's CMake entry sets it)`);
-  return value;
-}
+import { CHROMIUM_FLAGS, findChromium, setting } from '../support/chromium.mjs';
 
 const require = createRequire(`${setting('PENDRAVINE_NODE_MODULES')}/`);
 const { chromium } = require('playwright-core');
@@ -22,24 +18,6 @@ const { chromium } = require('playwright-core');
 const WORK = setting('PENDRAVINE_WORK_DIR');
 const VCD = path.join(WORK, 'board.vcd');
 const TYPED = 'pendravine';
-// What the probe of this machine found chromium needs on a closed network.
-const CHROMIUM_FLAGS = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync'];
-
-// The browser the user has: a setting, or chromium on PATH.
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const directory of (process.env.PATH ?? '').split(':')) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const candidate = path.join(directory, name);
-      try {
-        accessSync(candidate, constants.X_OK);
-        return candidate;
-      } catch { /* not here */ }
-    }
-  }
-  throw new Error('chromium is not on PATH (scripts/ensure-packages.sh installs Debian\'s chromium), nor set in CHROMIUM');
-}
 
 let simulator;
 let stderr = '';
