@@ -9,14 +9,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <chrono>
 #include <regex>
 #include <thread>
 #include <string>
 
 #include "chip/tm4c123_registers.h"
+#include "command_run.h"
 #include "pty_reading.h"
 #include "scratch_dir.h"
 #include "sigrok.h"
@@ -32,6 +31,7 @@ namespace {
 constexpr std::size_t kTakeAll = 1 << 16;
 
 namespace fs = std::filesystem;
+using testsupport::readFile;
 namespace uart = tm4c123::uart;
 
 constexpr sim::Cycle kMillisecond = sim::kSystemClockHz / 1000;
@@ -102,11 +102,6 @@ TEST(PtyImage, TypedBytesFillTheReceiveFifoAndOverrunIt) {
   close(client);
   EXPECT_EQ(board.receiveFifo(), typed.substr(0, 16));
   EXPECT_EQ(board.simulator.uart(0).receiveOverruns(), overruns);
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // pendravine-sim --serial pty as a user runs it: the slave's name from stderr, socat attached.

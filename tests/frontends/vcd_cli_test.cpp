@@ -9,11 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
+#include "command_run.h"
 #include "scratch_dir.h"
 #include "sigrok.h"
 #include "sim/board.h"
@@ -24,13 +23,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::readFile;
 
 constexpr sim::Cycle kTenSeconds = 10 * sim::kSystemClockHz;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 int run(const std::string& arguments) {
   const std::string command = std::string("'") + PENDRAVINE_SIM_CLI + "' " + arguments;

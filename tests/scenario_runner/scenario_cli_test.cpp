@@ -6,14 +6,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
+#include "command_run.h"
 #include "scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::readFile;
 
 struct Invocation {
   const char* name;
@@ -26,27 +27,19 @@ struct Invocation {
 
 void PrintTo(const Invocation& c, std::ostream* os) { *os << c.name; }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class ScenarioCli : public ::testing::TestWithParam<Invocation> {};
 
 TEST_P(ScenarioCli, ExitsWithTheStatusScriptsTestFor) {
   const Invocation& c = GetParam();
   const testsupport::ScratchDir dir;
-  std::string command = std::string("'") + PENDRAVINE_SIM_CLI + "' '" + PENDRAVINE_FIRMWARE_ELF + "' " + c.arguments;
+  std::string arguments = std::string("'") + PENDRAVINE_FIRMWARE_ELF + "' " + c.arguments;
   if (c.yaml != nullptr) {
     std::ofstream(dir / "scenario.yaml") << c.yaml;
-    command += " --scenario '" + (dir / "scenario.yaml").string() + "'";
+    arguments += " --scenario '" + (dir / "scenario.yaml").string() + "'";
   }
-  command += " >'" + (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
-  const int status = std::system(command.c_str());
-  const std::string out = readFile(dir / "out");
-  const std::string err = readFile(dir / "err");
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), c.status) << err;
+  const auto [status, out, err] = testsupport::runCommand(dir, PENDRAVINE_SIM_CLI, arguments);
+  ASSERT_NE(status, -1) << "killed by a signal";
+  EXPECT_EQ(status, c.status) << err;
   EXPECT_NE(err.find(c.stderrHas), std::string::npos) << err;
   if (c.runs) {
     EXPECT_EQ(out.rfind("\x1b[2J\x1b[HPendravine\r\n", 0), 0u) << "the raw bytes still go to stdout";

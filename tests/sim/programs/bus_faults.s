@@ -13,11 +13,6 @@
         .equ TIMER0,      0x40030000
         .equ UNTOUCHED,   0x5555          @ the target register's value before the load
 
-        .macro CASE number, label
-        cmp r0, #\number
-        beq \label
-        .endm
-
         @ The two instructions that must run once, after the handler, and not before it.
         .macro COUNTED
         adds r4, #1

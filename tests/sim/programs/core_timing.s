@@ -26,11 +26,6 @@
         .equ SHPR3,       0xE000ED20
         .equ PENDSTSET,   1 << 26
 
-        .macro CASE number, label
-        cmp r0, #\number
-        beq \label
-        .endm
-
 FUNCTION ResetISR
         ldr r0, =SELECT
         ldr r0, [r0]

@@ -1,11 +1,6 @@
 @ Does the one thing the test selects, then idles in thread mode.
         .include "vectors.inc"
 
-        .macro CASE number, label
-        cmp r0, #\number
-        beq \label
-        .endm
-
 FUNCTION ResetISR
         ldr r0, =SELECT
         ldr r0, [r0]

@@ -10,11 +10,6 @@
         .equ NMIPENDSET, 0x80000000
         .equ NO_STACK, 0x1FFFFF00    @ below SRAM: nothing is mapped there
 
-        .macro CASE number, label
-        cmp r0, #\number
-        beq \label
-        .endm
-
 FUNCTION ResetISR
         CLEAR_LOG
         .ifdef FIXED_CASE             @ one case built in, for images that run on their own

@@ -27,11 +27,6 @@
         .equ TIME_OUT,    50000
         .equ PERIOD,      16000           @ 1 ms
 
-        .macro CASE number, label
-        cmp r0, #\number
-        beq \label
-        .endm
-
 FUNCTION ResetISR
         CLEAR_LOG
         ldr r0, =SELECT
