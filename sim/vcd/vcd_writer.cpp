@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -193,20 +194,9 @@ void VcdWriter::flushUpTo(std::uint64_t limit) {
 
 // '#', the time in decimal and a line end, at `out`; returns the end.
 char* VcdWriter::writeStamp(char* out, std::uint64_t time) {
-  char digits[20];
-  char* first = std::end(digits);
-  for (; time >= 100; time /= 100) {  // two digits a division: a stamp has a dozen or more
-    const auto pair = static_cast<unsigned>(time % 100);
-    *--first = static_cast<char>('0' + pair % 10);
-    *--first = static_cast<char>('0' + pair / 10);
-  }
-  if (time >= 10) {
-    *--first = static_cast<char>('0' + time % 10);
-    time /= 10;
-  }
-  *--first = static_cast<char>('0' + time);
+  constexpr std::size_t kLongestNumber = 20;  // a 64-bit number in decimal
   *out++ = '#';
-  out = std::copy(first, std::end(digits), out);
+  out = std::to_chars(out, out + kLongestNumber, time).ptr;
   *out++ = '\n';
   return out;
 }
@@ -228,7 +218,12 @@ void VcdWriter::writeInstant(std::uint64_t time) {
     stamped = true;
     wires_[i].level = level_[i] != 0;
     *out++ = wires_[i].level ? '1' : '0';
-    out = std::copy(codes_[i].begin(), codes_[i].end(), out);
+    const std::string& code = codes_[i];
+    if (code.size() == 1) {  // the first 94 wires: every board's
+      *out++ = code[0];
+    } else {
+      out = std::copy(code.begin(), code.end(), out);
+    }
     *out++ = '\n';
   }
   used_ = static_cast<std::size_t>(out - text_.data());
