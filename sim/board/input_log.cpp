@@ -66,6 +66,9 @@ Input getInput(StateReader& in, std::uint8_t kind) {
 
 }  // namespace
 
+void writeInput(StateWriter& out, const Input& input) { putInput(out, input); }
+Input readInput(StateReader& in) { return getInput(in, in.get<std::uint8_t>()); }
+
 struct InputRecorder::File {
   explicit File(std::FILE* file) : handle(file) {}
   ~File() { std::fclose(handle); }

@@ -25,9 +25,12 @@ class ObserverList {
     }
   }
   bool empty() const { return observers_.empty(); }
+  // Muted, nobody hears anything (the board replays a past it already told).
+  void mute(bool muted) { muted_ = muted; }
 
   template <typename Call>
   void notify(const Call& call) {
+    if (muted_) return;
     const Dispatch dispatch(*this);
     const std::size_t count = observers_.size();
     for (std::size_t i = 0; i < count; ++i) {
@@ -49,6 +52,7 @@ class ObserverList {
 
   std::vector<BoardObserver*> observers_;
   int depth_ = 0;
+  bool muted_ = false;
 };
 
 }  // namespace sim

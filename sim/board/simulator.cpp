@@ -44,18 +44,23 @@ class ExecutionFanOut final : public ExecutionObserver {
     std::erase(observers_, &observer);
     return observers_.empty();
   }
+  void mute(bool muted) { muted_ = muted; }
   void onBlock(std::uint32_t address, std::uint32_t size, Cycle cycle, std::uint64_t instructions) override {
+    if (muted_) return;
     for (ExecutionObserver* o : observers_) o->onBlock(address, size, cycle, instructions);
   }
   void onInstruction(std::uint32_t address, std::uint32_t apsr) override {
+    if (muted_) return;
     for (ExecutionObserver* o : observers_) o->onInstruction(address, apsr);
   }
   void onMask(bool masked, Cycle cycle) override {
+    if (muted_) return;
     for (ExecutionObserver* o : observers_) o->onMask(masked, cycle);
   }
 
  private:
   std::vector<ExecutionObserver*> observers_;
+  bool muted_ = false;
 };
 
 class Simulator::Impl {
@@ -248,9 +253,37 @@ class Simulator::Impl {
     return [this, id] {
       const ScheduledEdge edge = scheduledEdges_.at(id);
       scheduledEdges_.erase(id);
+      const FromSchedule scheduled(*this);
       owner_.setButton(edge.button, edge.pressed, edge.bounceMax);
     };
   }
+
+  // A replayed log's input other than an edge, kept by its event's id as an edge is.
+  void scheduleInput(const Input& input) {
+    const VirtualClock::EventId id = clock_.schedule(input.at, {});
+    clock_.cancel(id);
+    scheduledInputs_[id] = input;
+    clock_.reschedule(id, input.at, inputAction(id));
+  }
+
+  VirtualClock::Action inputAction(VirtualClock::EventId id) {
+    return [this, id] {
+      const Input input = scheduledInputs_.at(id);
+      scheduledInputs_.erase(id);
+      const FromSchedule scheduled(*this);
+      owner_.apply(input);
+    };
+  }
+
+  // While the board's own schedule brings an input, it is no news from outside.
+  struct FromSchedule {
+    explicit FromSchedule(Impl& impl) : impl(impl), before(std::exchange(impl.fromSchedule_, true)) {}
+    ~FromSchedule() { impl.fromSchedule_ = before; }
+    FromSchedule(const FromSchedule&) = delete;
+    FromSchedule& operator=(const FromSchedule&) = delete;
+    Impl& impl;
+    bool before;
+  };
 
   Input input(InputKind kind) const {
     Input input;
@@ -260,7 +293,9 @@ class Simulator::Impl {
   }
 
   void noteInput(const Input& input) const {
+    if (replaying_) return;
     if (inputListener_) inputListener_(input);
+    if (outsideListener_ && !fromSchedule_) outsideListener_(input);
   }
 
   std::uint64_t optionsHash() const { return digest(behaviourOptions()); }
@@ -277,9 +312,9 @@ class Simulator::Impl {
     return out.take();
   }
 
-  void saveBoard(StateWriter& out) {
+  void saveBoard(StateWriter& out, bool withFlash = true) {
     clock_.save(out);
-    core_.save(out);
+    core_.save(out, withFlash);
     for (Peripheral* peripheral : peripherals_) {
       out.putString(peripheral->name());
       peripheral->save(out);
@@ -294,6 +329,12 @@ class Simulator::Impl {
       out.put(edge.bounceMax);
     }
     for (const auto& [id, edge] : scheduledEdges_) clock_.saveEvent(out, id);
+    out.put<std::uint64_t>(scheduledInputs_.size());
+    for (const auto& [id, input] : scheduledInputs_) {
+      out.put(clock_.savedId(id));
+      writeInput(out, input);
+      clock_.saveEvent(out, id);
+    }
   }
 
   void restoreBoard(StateReader& in) {
@@ -316,6 +357,12 @@ class Simulator::Impl {
       in.get(edge.bounceMax);
     }
     for (const auto& [id, edge] : scheduledEdges_) clock_.restoreEvent(in, edgeAction(id));
+    scheduledInputs_.clear();
+    for (auto count = in.get<std::uint64_t>(); count > 0; --count) {
+      const auto id = in.get<VirtualClock::EventId>();
+      scheduledInputs_[id] = readInput(in);
+      clock_.restoreEvent(in, inputAction(id));
+    }
     if (!in.atEnd()) throw StateError("it goes on past the board's last part");
   }
 
@@ -358,6 +405,10 @@ class Simulator::Impl {
   std::optional<ElfImage> image_;
   std::vector<Peripheral*> peripherals_;
   std::function<void(const Input&)> inputListener_;
+  std::function<void(const Input&)> outsideListener_;
+  bool fromSchedule_ = false;
+  bool replaying_ = false;
+  std::map<VirtualClock::EventId, Input> scheduledInputs_;
   std::uint64_t imageHash_ = 0;
   std::map<VirtualClock::EventId, ScheduledEdge> scheduledEdges_;
   std::chrono::steady_clock::time_point wallAnchor_;
@@ -462,6 +513,9 @@ void Simulator::setButton(Button button, bool pressed, std::optional<Cycle> boun
 }
 
 void Simulator::onInput(std::function<void(const Input&)> listener) { impl_->inputListener_ = std::move(listener); }
+void Simulator::onOutsideInput(std::function<void(const Input&)> listener) {
+  impl_->outsideListener_ = std::move(listener);
+}
 
 void Simulator::apply(const Input& input) {
   switch (input.kind) {
@@ -484,7 +538,7 @@ void Simulator::replay(const std::vector<Input>& inputs) {
   for (const Input& input : inputs) {
     switch (input.kind) {
       case InputKind::Button: impl_->scheduleEdge(input.at, {input.button, input.pressed, input.bounceMax}); break;
-      case InputKind::UartByte: impl_->clock_.schedule(input.at, [this, input] { apply(input); }); break;
+      case InputKind::UartByte: impl_->scheduleInput(input); break;
       case InputKind::BoardReset:
       case InputKind::Memory:
       case InputKind::Register:
@@ -576,7 +630,7 @@ void Simulator::forceHardFault() { impl_->core_.force(exception::kHardFault, "fo
 namespace {
 
 constexpr char kStateMagic[8] = {'P', 'D', 'V', 'S', 'T', 'A', 'T', 'E'};
-constexpr std::uint32_t kStateVersion = 1;
+constexpr std::uint32_t kStateVersion = 2;
 
 struct StateHeader {
   char magic[8];
@@ -642,6 +696,33 @@ void Simulator::restoreState(std::span<const std::uint8_t> state) {
     throw;
   }
 }
+
+std::vector<std::uint8_t> Simulator::saveSnapshot() {
+  StateWriter board;
+  impl_->saveBoard(board, false);
+  return board.take();
+}
+
+void Simulator::restoreSnapshot(std::span<const std::uint8_t> state, std::span<const std::uint8_t> flash) {
+  std::span<std::uint8_t> ours = impl_->core_.flash();
+  if (flash.size() == ours.size() && !std::equal(flash.begin(), flash.end(), ours.begin()))
+    std::copy(flash.begin(), flash.end(), ours.begin());  // restore() forgets every translation
+  StateReader in(state);
+  impl_->restoreBoard(in);
+}
+
+std::span<const std::uint8_t> Simulator::flash() const { return impl_->core_.flash(); }
+
+void Simulator::setReplaying(bool replaying) {
+  impl_->replaying_ = replaying;
+  impl_->observers_.mute(replaying);
+  impl_->executionObservers_.mute(replaying);
+}
+
+void Simulator::probe(const ProbeRequest& request, ProbeListener listener) {
+  impl_->core_.probe(request, std::move(listener));
+}
+void Simulator::endProbe() { impl_->core_.endProbe(); }
 
 std::uint64_t Simulator::stateHash() {
   StateWriter board;

@@ -1,6 +1,7 @@
 #include "cortex_m4.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -267,9 +268,10 @@ void CortexM4::restoreRegisters(StateReader& in) {
   registers_.write(UC_ARM_REG_PC, pc | 1u);
 }
 
-void CortexM4::save(StateWriter& out) {
+void CortexM4::save(StateWriter& out, bool withFlash) {
   saveRegisters(out);
-  out.putBytes(bus_.flash());
+  out.put(withFlash);
+  if (withFlash) out.putBytes(bus_.flash());
   out.putBytes(bus_.sram());
   exceptions_.save(out);
   for (const std::uint64_t count : {instructions_, sleepCycles_, sleepingSince_, maskedSince_, longestMasked_})
@@ -288,11 +290,19 @@ void CortexM4::save(StateWriter& out) {
     out.put(parked_->cycle);
   }
   sysTick_.save(out);
+  // Where the last block ended and what it left pending: a branch's refill, an access that the
+  // next block's first may overlap. A board stopped inside a block (a step, a breakpoint) goes
+  // on with these.
+  out.put(lastBlockAddress_);
+  out.put(lastBlockEnd_);
+  out.put(refillPending_);
+  out.put(lastTail_.endsWithAccess);
+  out.put(lastTail_.lastLoadTarget);
 }
 
 void CortexM4::restore(StateReader& in) {
   restoreRegisters(in);
-  in.getBytesInto(bus_.flash());
+  if (in.get<bool>()) in.getBytesInto(bus_.flash());
   in.getBytesInto(bus_.sram());
   exceptions_.restore(in);
   for (std::uint64_t* count : {&instructions_, &sleepCycles_, &sleepingSince_, &maskedSince_, &longestMasked_})
@@ -313,14 +323,17 @@ void CortexM4::restore(StateReader& in) {
     parked_ = std::move(parked);
   }
   sysTick_.restore(in);
+  in.get(lastBlockAddress_);
+  in.get(lastBlockEnd_);
+  in.get(refillPending_);
+  in.get(lastTail_.endsWithAccess);
+  in.get(lastTail_.lastLoadTarget);
   // Nothing the last run learnt of the code or the loop it was in holds for the restored board.
   pendingFault_.reset();
   trap_.reset();
   stall_.reset();
   semihostingFault_.reset();
-  lastBlockAddress_ = lastBlockEnd_ = pollAddress_ = ~0u;
-  refillPending_ = false;
-  lastTail_ = {};
+  pollAddress_ = ~0u;
   uc_ctl_remove_cache(engine_.get(), memory::kFlashBase, std::uint64_t{memory::kFlashBase} + memory::kFlashSize);
   forgetBlocks();
   maskMayChange_ = takeableChanged_ = refreshNextEvent_ = true;
@@ -456,6 +469,67 @@ RunResult CortexM4::debugResult(const DebugStop& stop) const {
   RunResult outcome = result(stop.reason);
   outcome.watch = stop.watch;
   return outcome;
+}
+
+void CortexM4::probe(const ProbeRequest& request, ProbeListener listener) {
+  endProbe();
+  probeListener_ = std::move(listener);
+  if (request.blocks) {
+    observerBeforeProbe_ = observer_;
+    setExecutionObserver(&blockProbe_);
+  }
+  debug_.setProbe(request);
+}
+
+void CortexM4::endProbe() {
+  debug_.clearProbe();
+  if (observerBeforeProbe_) setExecutionObserver(*std::exchange(observerBeforeProbe_, std::nullopt));
+  probeListener_ = nullptr;
+}
+
+namespace {
+
+// The IT instruction whose block holds the instruction at `offset`, or `offset` itself when
+// none does: the engine cannot stop between the instructions an IT makes conditional.
+std::uint32_t stoppableOffset(std::span<const std::uint8_t> code, std::uint32_t offset) {
+  constexpr std::uint16_t kIfThen = 0xBF00, kHintMask = 0xFF00, kItMask = 0xF;
+  std::uint32_t at = 0, ifThen = 0;
+  unsigned shadow = 0;
+  while (at < offset && at + 2 <= code.size()) {
+    const std::uint16_t hw = thumbHalfword(code, at);
+    if (shadow > 0) {
+      --shadow;
+    } else if ((hw & kHintMask) == kIfThen && (hw & kItMask) != 0) {
+      ifThen = at;
+      shadow = 4 - static_cast<unsigned>(std::countr_zero(static_cast<unsigned>(hw & kItMask)));
+    }
+    at += (hw >> 11) >= 0x1D ? 4 : 2;  // a 32-bit encoding's first halfword
+  }
+  return shadow > 0 ? ifThen : offset;
+}
+
+}  // namespace
+
+// The block hook charged the whole block before its first instruction; the boundary before
+// the instruction at `address` is where a stop there would leave the clock (takeBackFrom). An
+// access inside an IT block is told at its IT; the instructions it covers are no boundaries.
+void CortexM4::probed(std::uint32_t address, const std::optional<WatchHit>& watch) {
+  if (!probeListener_ || address < lastBlockAddress_ || address >= lastBlockEnd_) return;
+  const std::uint8_t* code = bus_.hostBytes(lastBlockAddress_, lastBlockEnd_ - lastBlockAddress_);
+  if (code == nullptr) return;
+  const std::span<const std::uint8_t> bytes{code, lastBlockEnd_ - lastBlockAddress_};
+  const std::uint32_t stoppable = lastBlockAddress_ + stoppableOffset(bytes, address - lastBlockAddress_);
+  if (stoppable != address && !watch) return;
+  address = stoppable;
+  const ThumbBlock whole = decodeThumbBlock(bytes);
+  const std::uint64_t before = instructions_ - whole.instructions;
+  Boundary boundary{blockStart_, before, address, blockStart_, before, watch};
+  if (address != lastBlockAddress_) {
+    const ThumbBlock ran = decodeThumbBlock(bytes.first(address - lastBlockAddress_));
+    boundary.cycle = clock_.now() - (whole.cycles - ran.cycles);
+    boundary.instructions += ran.instructions;
+  }
+  probeListener_(boundary);
 }
 
 void CortexM4::stopBefore(std::uint32_t address) {

@@ -60,7 +60,8 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   void reset();
   // Registers (core, special, FPU), flash and SRAM, and what the core keeps of sleep, masks and
   // handlers; taken and restored between runs. The models and the clock save themselves.
-  void save(StateWriter& out);
+  // Without flash, the state holds none and restore() keeps the flash there is.
+  void save(StateWriter& out, bool withFlash = true);
   void restore(StateReader& in);
   // What AIRCR.SYSRESETREQ does, once the instruction's block has run; reset() when not set.
   void onSystemResetRequest(std::function<void()> systemReset) { systemReset_ = std::move(systemReset); }
@@ -76,6 +77,10 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   // Whether step() would enter an exception first; runs the clock's events due now.
   bool exceptionDue();
   DebugHooks& debugHooks() { return debug_; }
+  // Tells `listener` of every boundary the request asks for until endProbe(); the run goes on
+  // exactly as without it. While a probe wants blocks the execution observer hears nothing.
+  void probe(const ProbeRequest& request, ProbeListener listener);
+  void endProbe();
   void enableSemihosting(Semihosting::Output output) { semihosting_.emplace(bus_, clock_, std::move(output)); }
   const Semihosting* semihosting() const { return semihosting_ ? &*semihosting_ : nullptr; }
   // A debugger's register access: any engine register, the doubles as 64 bits.
@@ -177,6 +182,18 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
 
   Taken takeException();
   void stopBefore(std::uint32_t address) override;
+  void probed(std::uint32_t address, const std::optional<WatchHit>& watch) override;
+  // The blocks a probe asks for, in place of the execution observer while it probes.
+  class BlockProbe final : public ExecutionObserver {
+   public:
+    explicit BlockProbe(ProbeListener& listener) : listener_(listener) {}
+    void onBlock(std::uint32_t address, std::uint32_t, Cycle cycle, std::uint64_t instructions) override {
+      listener_(Boundary{cycle, instructions, address, cycle, instructions, std::nullopt});
+    }
+
+   private:
+    ProbeListener& listener_;
+  };
   void takeBackFrom(std::uint32_t address);
   RunResult debugResult(const DebugStop& stop) const;
 
@@ -237,6 +254,9 @@ class CortexM4 final : private Bus::Client, private DebugHooks::Client {
   SystemControlSpace& scs_;
   Namer namer_;
   ExecutionObserver* observer_ = nullptr;
+  ProbeListener probeListener_;
+  BlockProbe blockProbe_{probeListener_};
+  std::optional<ExecutionObserver*> observerBeforeProbe_;
   std::unique_ptr<uc_engine, EngineCloser> engine_;
   uc_hook blockHook_ = 0;
   std::vector<uc_hook> watchHooks_;

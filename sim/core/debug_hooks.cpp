@@ -25,11 +25,18 @@ bool watches(WatchKind kind, uc_mem_type access) {
 
 }  // namespace
 
-DebugHooks::~DebugHooks() { clear(); }
+DebugHooks::~DebugHooks() {
+  clearProbe();
+  clear();
+}
 
 // Translated code calls only the hooks that existed when it was translated, so the code
-// around a new or removed hook is translated again.
-void DebugHooks::retranslate(std::uint32_t begin, std::uint32_t end) { uc_ctl_remove_cache(engine_, begin, end); }
+// around a new or removed hook is translated again. The engine drops only the translations that
+// begin in the range, so it reaches back over the longest block that could hold the address.
+void DebugHooks::retranslate(std::uint32_t begin, std::uint32_t end) {
+  constexpr std::uint32_t kLongestBlock = 0x1000;
+  uc_ctl_remove_cache(engine_, begin > kLongestBlock ? begin - kLongestBlock : 0, end);
+}
 
 bool DebugHooks::addBreakpoint(std::uint32_t address) {
   address &= ~1u;
@@ -90,7 +97,7 @@ void DebugHooks::clear() {
 // The per-instruction hook: a step ends before its second instruction, and a watched access
 // ends the run before the instruction after the one that made it.
 void DebugHooks::updateTrace() {
-  const bool wanted = stepping_ || !watchpoints_.empty();
+  const bool wanted = stepping_ || !watchpoints_.empty() || probeEvery_ || !probeWatches_.empty();
   if (wanted == trace_.has_value()) return;
   if (wanted) {
     uc_hook hook;
@@ -105,9 +112,66 @@ void DebugHooks::updateTrace() {
 }
 
 bool DebugHooks::guards(std::uint32_t address, std::uint32_t size, bool reads) const {
-  if (stepping_ || (reads && !watchpoints_.empty())) return true;
+  if (stepping_ || probeEvery_ || (reads && (!watchpoints_.empty() || !probeWatches_.empty()))) return true;
+  const auto probed = std::lower_bound(probeInstructions_.begin(), probeInstructions_.end(), address);
+  if (probed != probeInstructions_.end() && *probed < address + size) return true;
   const auto next = breakpoints_.lower_bound(address);
   return next != breakpoints_.end() && next->first < address + size;
+}
+
+void DebugHooks::setProbe(const ProbeRequest& request) {
+  clearProbe();
+  for (const std::uint32_t address : request.instructions) {
+    uc_hook hook;
+    const std::uint32_t at = address & ~1u;
+    check(uc_hook_add(engine_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(probeHook), this, at, at), "probe hook");
+    probeHooks_.push_back(hook);
+    probeInstructions_.push_back(at);
+    retranslate(at, at + kLongestInstruction);
+  }
+  std::sort(probeInstructions_.begin(), probeInstructions_.end());
+  for (const WatchRange& range : request.watches) {
+    const int type = range.kind == WatchKind::Write  ? UC_HOOK_MEM_WRITE
+                     : range.kind == WatchKind::Read ? UC_HOOK_MEM_READ
+                                                     : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
+    const std::uint64_t first = range.address >= kLongestAccess - 1 ? range.address - (kLongestAccess - 1) : 0;
+    uc_hook hook;
+    check(uc_hook_add(engine_, &hook, type, reinterpret_cast<void*>(probeMemoryHook), this, first,
+                      std::uint64_t{range.address} + range.length - 1),
+          "probe watch hook");
+    probeHooks_.push_back(hook);
+    probeWatches_.push_back(range);
+  }
+  probeEvery_ = request.everyInstruction;
+  updateTrace();
+}
+
+void DebugHooks::clearProbe() {
+  for (const uc_hook hook : probeHooks_) uc_hook_del(engine_, hook);
+  for (const std::uint32_t address : probeInstructions_) retranslate(address, address + kLongestInstruction);
+  probeHooks_.clear();
+  probeInstructions_.clear();
+  probeWatches_.clear();
+  probeEvery_ = false;
+  updateTrace();
+}
+
+void DebugHooks::probeHook(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+  static_cast<DebugHooks*>(self)->client_.probed(static_cast<std::uint32_t>(address), std::nullopt);
+}
+
+void DebugHooks::probeMemoryHook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
+                                 void* self) {
+  auto& hooks = *static_cast<DebugHooks*>(self);
+  const std::uint64_t end = address + static_cast<std::uint64_t>(size);
+  for (const WatchRange& range : hooks.probeWatches_) {
+    const bool overlaps = address < std::uint64_t{range.address} + range.length && end > range.address;
+    if (overlaps && watches(range.kind, type)) {
+      const WatchHit hit{range.kind, static_cast<std::uint32_t>(std::max<std::uint64_t>(address, range.address))};
+      hooks.client_.probed(hooks.lastInstruction_, hit);
+      return;
+    }
+  }
 }
 
 void DebugHooks::beginRun(std::uint32_t pc, bool step) {
@@ -157,6 +221,8 @@ void DebugHooks::onBreakpoint(std::uint32_t address) {
 }
 
 void DebugHooks::onInstruction(std::uint32_t address) {
+  lastInstruction_ = address;
+  if (probeEvery_) client_.probed(address, std::nullopt);
   if (watchHit_) {
     stopBefore(address, {StopReason::Watchpoint, std::exchange(watchHit_, std::nullopt)});
     return;

@@ -11,7 +11,9 @@
 #include <optional>
 #include <tuple>
 #include <utility>
+#include <vector>
 
+#include "sim/probe.h"
 #include "sim/processor.h"
 
 namespace sim {
@@ -27,6 +29,8 @@ class DebugHooks {
    public:
     // The engine must stop before the instruction at `address` executes.
     virtual void stopBefore(std::uint32_t address) = 0;
+    // A probed instruction is about to execute (with the access it makes, for a watch).
+    virtual void probed(std::uint32_t address, const std::optional<WatchHit>& watch) = 0;
 
    protected:
     ~Client() = default;
@@ -42,6 +46,9 @@ class DebugHooks {
   bool addWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length);
   bool removeWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length);
   void clear();
+  // Hooks that tell the client and never stop: a probe (ProbeRequest; blocks are the core's).
+  void setProbe(const ProbeRequest& request);
+  void clearProbe();
   // Whether taking many passes of the block at [address, address + size) at once could run
   // past a breakpoint in it or a step's end; with `reads`, past a watched access too.
   bool guards(std::uint32_t address, std::uint32_t size, bool reads) const;
@@ -59,6 +66,9 @@ class DebugHooks {
 
   static void breakpointHook(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);
   static void traceHook(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);
+  static void probeHook(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);
+  static void probeMemoryHook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                              void* self);
   static void memoryHook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                          void* self);
   void onBreakpoint(std::uint32_t address);
@@ -72,6 +82,11 @@ class DebugHooks {
   std::map<std::uint32_t, uc_hook> breakpoints_;
   std::map<WatchKey, uc_hook> watchpoints_;
   std::optional<uc_hook> trace_;
+  std::vector<uc_hook> probeHooks_;
+  std::vector<std::uint32_t> probeInstructions_;  // sorted
+  std::vector<WatchRange> probeWatches_;
+  bool probeEvery_ = false;
+  std::uint32_t lastInstruction_ = 0;  // while watches are probed
   std::optional<std::uint32_t> skipBreakpointAt_;
   bool stepping_ = false;
   bool stepStarted_ = false;

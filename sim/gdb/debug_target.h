@@ -29,9 +29,11 @@ struct StopEvent {
   std::optional<Watch> watch;
   std::string cause;  // what a person reads with `monitor cause`; empty for plain stops
   std::optional<int> exitStatus = std::nullopt;  // the program ended (semihosting exit)
+  bool historyBegins = false;  // a move back reached the oldest point the target keeps
 };
 
-enum class Resume { Continue, Step };
+// The reverse moves go back through what the target keeps of its past; they always stop.
+enum class Resume { Continue, Step, ReverseStep, ReverseContinue };
 
 // What the debugger holds the target in, for the debug registers a program can read.
 enum class RunState { Detached, Halted, Running };
@@ -66,6 +68,8 @@ class DebugTarget {
   // A reset of the whole board, the processor held at its reset vector or let run; returns
   // what the target adds to the probe's report of it ("" for nothing).
   virtual std::string resetBoard(bool halt) = 0;
+  // Whether the target keeps a past to run back through (Resume::ReverseStep, ReverseContinue).
+  virtual bool reversible() const { return false; }
   // The target's name as the debug probe's messages give it ("tm4c123gh6pm.cpu").
   virtual std::string name() const = 0;
 

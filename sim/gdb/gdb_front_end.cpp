@@ -13,7 +13,8 @@ namespace {
 
 class GdbFrontEnd final : public frontend::FrontEnd {
  public:
-  GdbFrontEnd(frontend::Run& run, ServerOptions options) : server_(open(run.simulator(), options)) {
+  GdbFrontEnd(frontend::Run& run, ServerOptions options, Cycle history)
+      : server_(open(run.simulator(), options, history)) {
     std::fprintf(stderr, "gdb server listening on 127.0.0.1:%u%s\n", server_.port(),
                  options.waitForDebugger ? " (the processor waits at reset for gdb)" : "");
     run.runWith([this, &run](Cycle end) {
@@ -25,8 +26,8 @@ class GdbFrontEnd final : public frontend::FrontEnd {
   }
 
  private:
-  static SimulatorDebugServer open(Simulator& simulator, ServerOptions options) try {
-    return SimulatorDebugServer(simulator, options);
+  static SimulatorDebugServer open(Simulator& simulator, ServerOptions options, Cycle history) try {
+    return SimulatorDebugServer(simulator, options, history);
   } catch (const std::runtime_error& error) {
     throw common::BadInput(std::string("--gdb: ") + error.what());
   }
@@ -39,19 +40,28 @@ class GdbKind final : public frontend::FrontEndKind {
   void declare(frontend::CommandLine& line) override {
     line.port("--gdb", port_, "serve gdb's remote protocol on 127.0.0.1:PORT (0: any free port)");
     line.flag("--gdb-wait", wait_, "with --gdb: hold the processor at reset until gdb continues", "--gdb");
+    line.text("--history", history_,
+              "with --gdb: how far back reverse execution reaches (default " + common::formatDuration(kDefaultHistory) +
+                  "; 0 for none)");
   }
   bool plan(frontend::Plan& plan) override {
+    if (history_ && !port_) throw common::BadInput("--history needs --gdb");
     if (!port_) return false;
+    if (history_) reach_ = common::forOption("--history", [this] { return common::parseDuration(*history_); });
     plan.terminalTaken = true;  // gdb shares the terminal: it gets the keyboard and the screen
     return true;
   }
   std::unique_ptr<frontend::FrontEnd> open(frontend::Run& run) override {
-    return std::make_unique<GdbFrontEnd>(run, ServerOptions{*port_, wait_});
+    return std::make_unique<GdbFrontEnd>(run, ServerOptions{*port_, wait_}, reach_);
   }
 
  private:
+  // Reverse execution's default reach: a minute of the clock's ticks and presses.
+  static constexpr Cycle kDefaultHistory = 60 * kSystemClockHz;
   std::optional<std::uint16_t> port_;
   bool wait_ = false;
+  std::optional<std::string> history_;
+  Cycle reach_ = kDefaultHistory;
 };
 
 }  // namespace

@@ -213,7 +213,7 @@ void GdbServer::act(const Outcome& outcome) {
       awaitingStop_ = true;
       if (outcome.how == Resume::Continue) {
         setHalted(false);
-      } else if (const auto stop = target_.resume(Resume::Step, ~std::uint64_t{0})) {
+      } else if (const auto stop = target_.resume(outcome.how, ~std::uint64_t{0})) {
         stopped(*stop);
       } else {
         setHalted(false);  // the step left the target running: its stop is reported when it comes

@@ -64,6 +64,7 @@ std::string Session::stopReply(const StopEvent& stop) {
     std::snprintf(address, sizeof address, "%x", stop.watch->address);
     reply += std::string(kNames[static_cast<int>(stop.watch->kind)]) + ":" + address + ";";
   }
+  if (stop.historyBegins) reply += "replaylog:begin;";
   return reply + "thread:1;";
 }
 
@@ -87,6 +88,7 @@ Outcome Session::handle(std::string_view packet) {
     // A signal to deliver means nothing to a bare-metal core: resume as without one.
     case 'C': return resume({}, Resume::Continue);
     case 'S': return resume({}, Resume::Step);
+    case 'b': return reverse(args);
     case 'D': return {Outcome::Action::Detach, kOk, {}};
     case 'k': return {Outcome::Action::Kill, {}, {}};
     case 'H': return reply(kOk);  // one thread: any thread selection is that one
@@ -117,7 +119,15 @@ Outcome Session::handle(std::string_view packet) {
 std::string Session::supported() const {
   char size[32];
   std::snprintf(size, sizeof size, "PacketSize=%zx", kMaxPacket);
-  return std::string(size) + ";qXfer:features:read+;qXfer:memory-map:read+;QStartNoAckMode+;vContSupported+";
+  const std::string reverse = target_.reversible() ? ";ReverseStep+;ReverseContinue+" : "";
+  return std::string(size) + ";qXfer:features:read+;qXfer:memory-map:read+;QStartNoAckMode+;vContSupported+" +
+         reverse;
+}
+
+// "bs" and "bc": a step or a run backwards, for a target that keeps its past.
+Outcome Session::reverse(std::string_view args) {
+  if (!target_.reversible() || (args != "s" && args != "c")) return {Outcome::Action::Reply, kUnsupported, {}};
+  return {Outcome::Action::Resume, {}, args == "s" ? Resume::ReverseStep : Resume::ReverseContinue};
 }
 
 // "target.xml:OFFSET,LENGTH"

@@ -52,6 +52,7 @@ class Session {
   std::string point(std::string_view args, bool insert);
   Outcome resume(std::string_view args, Resume how);
   Outcome vCont(std::string_view actions);
+  Outcome reverse(std::string_view args);
   Outcome monitor(std::string_view hexCommand);
 
   DebugTarget& target_;

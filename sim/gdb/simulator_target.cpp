@@ -113,34 +113,58 @@ bool SimulatorTarget::setBreakpoint(BreakKind kind, std::uint32_t address, bool 
   const bool hardware = kind == BreakKind::Hardware;
   if (!insert) {
     if (hardware && hardwareBreakpoints_.erase(address) == 0) return false;
-    return simulator_.removeBreakpoint(address);
+    return timeline_.removeBreakpoint(address);
   }
   if (hardware && hardwareBreakpoints_.size() >= kHardwareBreakpoints) return false;
-  if (!simulator_.addBreakpoint(address)) return false;
+  if (!timeline_.addBreakpoint(address)) return false;
   if (hardware) hardwareBreakpoints_.insert(address);
   return true;
 }
 
 bool SimulatorTarget::setWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length, bool insert) {
   const auto key = std::tuple{kind, address, length};
-  if (!insert) return watchpoints_.erase(key) == 1 && simulator_.removeWatchpoint(kind, address, length);
+  if (!insert) return watchpoints_.erase(key) == 1 && timeline_.removeWatchpoint(kind, address, length);
   const bool matchable = isPowerOfTwo(length) && length <= kLargestWatch && address % length == 0;
   if (!matchable || watchpoints_.size() >= kWatchpoints) return false;
-  if (!simulator_.addWatchpoint(kind, address, length)) return false;
+  if (!timeline_.addWatchpoint(kind, address, length)) return false;
   watchpoints_.insert(key);
   return true;
 }
 
 void SimulatorTarget::clearBreakpointsAndWatchpoints() {
-  simulator_.clearBreakpointsAndWatchpoints();
+  timeline_.clearBreakpointsAndWatchpoints();
   hardwareBreakpoints_.clear();
   watchpoints_.clear();
 }
 
 std::optional<StopEvent> SimulatorTarget::resume(Resume how, std::uint64_t budget) {
+  if (how == Resume::ReverseStep || how == Resume::ReverseContinue || timeline_.inPast())
+    return throughHistory(how, budget);
   if (trap_) return StopEvent{kSigSegv, std::nullopt, *trap_};
   if (how == Resume::Step) return step();
-  return stopOf(simulator_.runFor(budget));
+  return stopOf(timeline_.runFor(budget));
+}
+
+// Back, or forward again through the past until the present, where the run goes on live.
+// The past is followed as it was: how a step treated interrupts then is how it treats them now.
+std::optional<StopEvent> SimulatorTarget::throughHistory(Resume how, std::uint64_t budget) {
+  HistoryStop stop;
+  switch (how) {
+    case Resume::ReverseStep: stop = timeline_.reverseStep(); break;
+    case Resume::ReverseContinue: stop = timeline_.reverseContinue(); break;
+    case Resume::Step: stop = timeline_.forwardStep(); break;
+    case Resume::Continue: {
+      const auto found = timeline_.forwardContinue();
+      if (!found) return resume(how, budget);
+      stop = *found;
+      break;
+    }
+  }
+  trap_.reset();
+  StopEvent event;
+  event.watch = stop.watch;
+  event.historyBegins = stop.atBeginning;
+  return event;
 }
 
 // With Auto the handlers due run to their return to this instruction first (as the probe
@@ -148,31 +172,31 @@ std::optional<StopEvent> SimulatorTarget::resume(Resume how, std::uint64_t budge
 std::optional<StopEvent> SimulatorTarget::step() {
   const bool comparatorFree = hardwareBreakpoints_.size() < kHardwareBreakpoints;
   const bool serveFirst = maskIsr_ == MaskIsr::Auto && comparatorFree;
-  if (maskIsr_ == MaskIsr::Off || (maskIsr_ == MaskIsr::Auto && !comparatorFree)) return stopOf(simulator_.step());
-  if (serveFirst && simulator_.exceptionDue()) {
+  if (maskIsr_ == MaskIsr::Off || (maskIsr_ == MaskIsr::Auto && !comparatorFree)) return stopOf(timeline_.step());
+  if (serveFirst && timeline_.exceptionDue()) {
     executing(false);
-    const RunResult served = simulator_.runUntilPc(static_cast<std::uint32_t>(readRegister(RegisterId::Pc)),
+    const RunResult served = timeline_.runUntilPc(static_cast<std::uint32_t>(readRegister(RegisterId::Pc)),
                                                    kServeHandlersLimit);
-    simulator_.setDebugStatus(status_);
+    timeline_.setDebugStatus(status_);
     if (served.reason == StopReason::TimeUp) return std::nullopt;  // the handlers keep it busy: it runs on
     if (served.reason != StopReason::ConditionMet) return stopOf(served);
   }
   executing(true);
-  const RunResult stepped = simulator_.step();
-  simulator_.setDebugStatus(status_);
+  const RunResult stepped = timeline_.step();
+  timeline_.setDebugStatus(status_);
   return stopOf(stepped);
 }
 
 // While a step runs the processor is not halted; C_MASKINTS as the step wants it.
 void SimulatorTarget::executing(bool maskInterrupts) {
-  simulator_.setDebugStatus(DebugStatus{status_.attached, false, maskInterrupts});
+  timeline_.setDebugStatus(DebugStatus{status_.attached, false, maskInterrupts});
 }
 
 void SimulatorTarget::runStateChanged(RunState state) {
   state_ = state;
   const bool masked = maskIsr_ == MaskIsr::On || (maskIsr_ == MaskIsr::StepOnly && state == RunState::Halted);
   status_ = DebugStatus{state != RunState::Detached, state == RunState::Halted, state != RunState::Detached && masked};
-  simulator_.setDebugStatus(status_);
+  timeline_.setDebugStatus(status_);
 }
 
 std::optional<StopEvent> SimulatorTarget::stopOf(const RunResult& result) {

@@ -12,6 +12,7 @@
 #include "debug_target.h"
 #include "gdb_server.h"
 #include "sim/simulator.h"
+#include "timeline.h"
 
 namespace sim::frontend {
 class FrontEndKind;
@@ -28,7 +29,8 @@ enum class MaskIsr { Auto, On, Off, StepOnly };
 
 class SimulatorTarget final : public DebugTarget {
  public:
-  explicit SimulatorTarget(Simulator& simulator) : simulator_(simulator) {}
+  // `history`: how far back reverse execution may go (0: not at all).
+  explicit SimulatorTarget(Simulator& simulator, Cycle history = 0) : simulator_(simulator), timeline_(simulator, history) {}
 
   std::uint64_t readRegister(RegisterId id) override;
   void writeRegister(RegisterId id, std::uint64_t value) override;
@@ -44,11 +46,14 @@ class SimulatorTarget final : public DebugTarget {
   StopEvent haltReason() override;
   void runStateChanged(RunState state) override;
   std::string resetBoard(bool halt) override;
+  bool reversible() const override { return timeline_.keepsHistory(); }
   std::string name() const override { return "tm4c123gh6pm.cpu"; }
+  const Timeline& timeline() const { return timeline_; }
   std::optional<std::string> monitor(std::string_view command) override;
 
  private:
   std::optional<StopEvent> step();
+  std::optional<StopEvent> throughHistory(Resume how, std::uint64_t budget);
   void executing(bool maskInterrupts);
   std::optional<StopEvent> stopOf(const RunResult& result);
   std::string maskIsr(std::string_view mode);
@@ -58,6 +63,7 @@ class SimulatorTarget final : public DebugTarget {
   std::string stats() const;
 
   Simulator& simulator_;
+  Timeline timeline_;  // every call that moves the board goes through it
   std::optional<std::string> trap_;  // a ROM trap's report: the processor cannot go on
   std::set<std::uint32_t> hardwareBreakpoints_;
   std::set<std::tuple<WatchKind, std::uint32_t, std::uint32_t>> watchpoints_;
@@ -69,7 +75,8 @@ class SimulatorTarget final : public DebugTarget {
 // The server on its port with the simulator behind it.
 class SimulatorDebugServer {
  public:
-  SimulatorDebugServer(Simulator& simulator, ServerOptions options) : target_(simulator), server_(target_, options) {}
+  SimulatorDebugServer(Simulator& simulator, ServerOptions options, Cycle history = 0)
+      : target_(simulator, history), server_(target_, options) {}
   std::uint16_t port() const { return server_.port(); }
   // See GdbServer::runSlice.
   bool runSlice(Cycle slice) { return server_.runSlice(slice); }

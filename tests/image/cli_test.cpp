@@ -486,8 +486,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadState{"StateOfAnotherImage", "--load-state", [](std::string s) { return flipped(std::move(s), 16); },
                  "of another image"},
-        BadState{"StateOfAFutureVersion", "--load-state", [](std::string s) { return patched(std::move(s), 8, 2); },
-                 "version 2"},
+        BadState{"StateOfAFutureVersion", "--load-state", [](std::string s) { return patched(std::move(s), 8, 3); },
+                 "version 3"},
         BadState{"StateTruncated", "--load-state", [](std::string s) { return cut(std::move(s), 4096); }, "cut short"},
         BadState{"StateEmpty", "--load-state", [](std::string) { return std::string{}; }, "cut short"},
         BadState{"StateDamaged", "--load-state", [](std::string s) { return flipped(s, s.size() / 2); }, "damaged"},

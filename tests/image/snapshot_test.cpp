@@ -160,7 +160,7 @@ TEST(Snapshot, AStateThatDoesNotFitIsRefusedUntouched) {
       {"another image", foreign, "of another image"},
       {"truncated", std::vector<std::uint8_t>(state.begin(), state.end() - 100), "cut short"},
       {"truncated in its header", std::vector<std::uint8_t>(state.begin(), state.begin() + 20), "cut short"},
-      {"a future version", withVersion(state, 2), "version 2"},
+      {"a future version", withVersion(state, 3), "version 3"},
       {"damaged", damaged, "damaged"},
       {"not a state", std::vector<std::uint8_t>(64, 'x'), "not a board state"},
   };

@@ -67,6 +67,10 @@ class InputRecorder {
   void write(const std::vector<std::uint8_t>& bytes);
 };
 
+// One input as a log's record holds it, for a board state that keeps inputs still to come.
+void writeInput(StateWriter& out, const Input& input);
+Input readInput(StateReader& in);  // throws StateError when damaged
+
 // Throws StateError: not a log, another version, cut short, damaged.
 InputLog readInputLog(const std::filesystem::path& path);
 

@@ -20,6 +20,7 @@
 #include "sim/clock_gate.h"
 #include "sim/contact_bounce.h"
 #include "sim/execution_observer.h"
+#include "sim/probe.h"
 #include "sim/processor.h"
 #include "sim/virtual_clock.h"
 
@@ -210,6 +211,17 @@ class Simulator {
   // left as it was. Front ends keep their own state (a terminal's screen, a typed line).
   std::vector<std::uint8_t> saveState();
   void restoreState(std::span<const std::uint8_t> state);
+  // The board part of a snapshot without flash, for a history that keeps flash apart; restored
+  // with the flash it had. Only into this board, with nothing checked.
+  std::vector<std::uint8_t> saveSnapshot();
+  void restoreSnapshot(std::span<const std::uint8_t> state, std::span<const std::uint8_t> flash);
+  std::span<const std::uint8_t> flash() const;
+  // Replaying the board's past: observers, execution observers and input listeners hear
+  // nothing, as they heard it all the first time.
+  void setReplaying(bool replaying);
+  // See CortexM4::probe: boundaries told to `listener` until endProbe(), the run unchanged.
+  void probe(const ProbeRequest& request, ProbeListener listener);
+  void endProbe();
   // A hash of the snapshot's board part: two runs that end in the same state give the same.
   std::uint64_t stateHash();
   // A hash of the image's bytes as they were loaded.
@@ -220,6 +232,9 @@ class Simulator {
   // Every input from outside (setButton and the presses pressButton scheduled, sendToUart0,
   // resetBoard, poke, setDebugRegister) is told to `listener` with its cycle, before it acts.
   void onInput(std::function<void(const Input&)> listener);
+  // Only the inputs that do not come from the board's own schedule (a press given ahead, a
+  // replayed log's inputs are part of its state): what a record of the board's past must keep.
+  void onOutsideInput(std::function<void(const Input&)> listener);
   // An input as it came; and a log's inputs scheduled, each to come at its cycle.
   void apply(const Input& input);
   void replay(const std::vector<Input>& inputs);

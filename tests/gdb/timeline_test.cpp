@@ -1,0 +1,113 @@
+// The board's past on the real image: a probe sees the boundaries a step stops at, and a
+// move back and forth through the past gives the board the run had there.
+#include "timeline.h"
+
+#include <gtest/gtest.h>
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <set>
+#include <vector>
+
+#include "sim/simulator.h"
+
+namespace sim::gdb {
+namespace {
+
+// The board held at the tick's handler, 0.5 s into the run.
+struct AtTheTick {
+  AtTheTick() {
+    board.loadElf(PENDRAVINE_FIRMWARE_ELF);
+    const std::uint32_t handler = *board.symbol("Timer1IntHandler") & ~1u;
+    board.addBreakpoint(handler);
+    EXPECT_EQ(board.runFor(kSystemClockHz).reason, StopReason::Breakpoint);
+    board.removeBreakpoint(handler);
+    state = board.saveState();
+  }
+  std::vector<Boundary> probe(const ProbeRequest& request, Cycle span) {
+    std::vector<Boundary> seen;
+    board.probe(request, [&seen](const Boundary& b) { seen.push_back(b); });
+    board.runFor(span);
+    board.endProbe();
+    board.restoreState(state);
+    return seen;
+  }
+  Simulator board;
+  std::vector<std::uint8_t> state;
+};
+
+// Each boundary the probe saw is where a breakpoint on its instruction stops the same run.
+TEST(Probe, SeesTheBoundariesABreakpointStopsAt) {
+  AtTheTick tick;
+  ProbeRequest every;
+  every.everyInstruction = true;
+  const std::vector<Boundary> seen = tick.probe(every, 2000);
+  ASSERT_GT(seen.size(), 100u);
+  std::set<std::uint32_t> tried;
+  for (const Boundary& boundary : seen) {
+    // The run starts at the first one: a breakpoint there counts only when it comes again.
+    if (!tried.insert(boundary.pc).second || boundary.pc == seen.front().pc) continue;
+    SCOPED_TRACE(boundary.pc);
+    tick.board.addBreakpoint(boundary.pc);
+    tick.board.runFor(2000);
+    EXPECT_EQ(tick.board.reg(UC_ARM_REG_PC) & ~1u, boundary.pc);
+    EXPECT_EQ(tick.board.instructions(), boundary.instructions);
+    EXPECT_EQ(tick.board.now(), boundary.cycle);
+    tick.board.removeBreakpoint(boundary.pc);
+    tick.board.restoreState(tick.state);
+  }
+}
+
+// A watched write is told before the store that makes it has run; the tick's store is the last
+// of an IT block (the pause flag makes it conditional), where the engine cannot stop, so it is
+// told at the IT.
+class WatchedWrite : public ::testing::TestWithParam<bool> {};
+
+// With the debugger's own watchpoint on the same word too (a replay of a run that had one).
+TEST_P(WatchedWrite, IsToldAtItsStore) {
+  AtTheTick tick;
+  if (GetParam()) tick.board.addWatchpoint(WatchKind::Write, *tick.board.symbol("cTwo"), 4);
+  const std::uint32_t cTwo = *tick.board.symbol("cTwo");
+  ProbeRequest watch;
+  watch.watches.push_back({WatchKind::Write, cTwo, 4});
+  const std::vector<Boundary> seen = tick.probe(watch, kSystemClockHz / 100);
+  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_TRUE(seen[0].watch.has_value());
+  EXPECT_EQ(seen[0].watch->address, cTwo);
+  std::uint8_t code[2];
+  ASSERT_EQ(tick.board.peek(seen[0].pc, code), 2u);
+  EXPECT_EQ(code[1], 0xBF) << "not an IT at 0x" << std::hex << seen[0].pc;
+}
+
+INSTANTIATE_TEST_SUITE_P(Probe, WatchedWrite, ::testing::Bool());
+
+std::uint32_t wordAt(Simulator& board, std::uint32_t address) {
+  std::uint32_t value = 0;
+  board.peek(address, {reinterpret_cast<std::uint8_t*>(&value), 4});
+  return value;
+}
+
+// As gdb watches cTwo: two writes forward (a stop after each, and one step more), then back.
+TEST(Timeline, AReverseWatchStopsBeforeTheWriteItWentPast) {
+  Simulator board;
+  board.loadElf(PENDRAVINE_FIRMWARE_ELF);
+  Timeline timeline(board, 60 * kSystemClockHz);
+  const std::uint32_t cTwo = *board.symbol("cTwo");
+  for (int write = 0; write < 2; ++write) {
+    timeline.addWatchpoint(WatchKind::Write, cTwo, 4);
+    ASSERT_EQ(timeline.runFor(kSystemClockHz).reason, StopReason::Watchpoint);
+    timeline.removeWatchpoint(WatchKind::Write, cTwo, 4);
+    timeline.step();
+  }
+  ASSERT_EQ(wordAt(board, cTwo), 3999u);
+  timeline.addWatchpoint(WatchKind::Write, cTwo, 4);
+  const HistoryStop stop = timeline.reverseContinue();
+  EXPECT_EQ(stop.reason, StopReason::Watchpoint);
+  EXPECT_EQ(wordAt(board, cTwo), 4000u);
+  std::uint8_t code[2];
+  board.peek(board.reg(UC_ARM_REG_PC) & ~1u, code);
+  EXPECT_EQ(code[1], 0xBF) << "not at the IT before the store";
+}
+
+}  // namespace
+}  // namespace sim::gdb
