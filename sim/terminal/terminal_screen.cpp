@@ -77,14 +77,21 @@ TerminalScreen::TerminalScreen(int rows, int cols)
   vterm_screen_reset(screen_, 1);
 }
 
-void TerminalScreen::enableAlternateScreen() { vterm_screen_enable_altscreen(screen_, 1); }
+void TerminalScreen::enableAlternateScreen() {
+  draw();
+  vterm_screen_enable_altscreen(screen_, 1);
+}
 
 void TerminalScreen::reset() {
+  draw();
   vterm_screen_reset(screen_, 1);
   props_->cursorVisible = true;
 }
 
-bool TerminalScreen::cursorVisible() const { return props_->cursorVisible; }
+bool TerminalScreen::cursorVisible() const {
+  draw();
+  return props_->cursorVisible;
+}
 
 void TerminalScreen::checkCell(int r, int c) const {
   if (r < 0 || r >= rows_ || c < 0 || c >= cols_) {
@@ -95,6 +102,7 @@ void TerminalScreen::checkCell(int r, int c) const {
 
 ScreenCell TerminalScreen::cell(int r, int c) const {
   checkCell(r, c);
+  draw();
   VTermScreenCell raw{};
   vterm_screen_get_cell(screen_, VTermPos{r, c}, &raw);
   ScreenCell out;
@@ -113,8 +121,65 @@ ScreenCell TerminalScreen::cell(int r, int c) const {
 }
 
 void TerminalScreen::feed(std::string_view bytes) {
-  if (bytes.empty()) return;
-  vterm_input_write(vt_.get(), bytes.data(), bytes.size());
+  std::size_t i = 0;
+  for (; i < bytes.size() && scan_ != Scan::Opaque; ++i) {
+    pending_ += bytes[i];
+    scan(bytes[i]);
+  }
+  if (pending_.size() >= kMostPending || i < bytes.size()) draw();
+  if (i < bytes.size()) vterm_input_write(vt_.get(), bytes.data() + i, bytes.size() - i);
+}
+
+// Text, CR and LF, and CSI sequences of numbers that only move the cursor or erase; with no
+// colour, mode or character set ever changed, an erased screen is blank in the default colours.
+void TerminalScreen::scan(char byte) {
+  const auto c = static_cast<unsigned char>(byte);
+  constexpr unsigned char kEscape = 0x1B, kFirstPrintable = 0x20, kDelete = 0x7F;
+  switch (scan_) {
+    case Scan::Text:
+      if (c == kEscape) {
+        scan_ = Scan::Escape;
+        sequenceAt_ = pending_.size() - 1;
+      } else if ((c < kFirstPrintable || c >= kDelete) && c != '\r' && c != '\n') {
+        scan_ = Scan::Opaque;
+      }
+      return;
+    case Scan::Escape:
+      scan_ = c == '[' ? Scan::Sequence : Scan::Opaque;
+      return;
+    case Scan::Sequence:
+      if ((c >= '0' && c <= '9') || c == ';') return;
+      if (std::string_view("ABCDHJK").find(byte) == std::string_view::npos) {
+        scan_ = Scan::Opaque;
+        return;
+      }
+      scan_ = Scan::Text;
+      endSequence();
+      return;
+    case Scan::Opaque:
+      return;
+  }
+}
+
+// ESC [ 2 J then ESC [ H: nothing before them shows any more.
+void TerminalScreen::endSequence() {
+  constexpr std::string_view kErase = "\x1b[2J", kHome = "\x1b[H";
+  if (sequenceAt_ == kNone) return;  // begun before the last draw
+  const std::string_view sequence = std::string_view(pending_).substr(sequenceAt_);
+  if (sequence == kErase) {
+    eraseAt_ = sequenceAt_;
+  } else if (sequence == kHome && eraseAt_ != kNone && eraseAt_ + kErase.size() == sequenceAt_) {
+    pending_.erase(0, eraseAt_);
+    eraseAt_ = kNone;
+  }
+  sequenceAt_ = kNone;
+}
+
+void TerminalScreen::draw() const {
+  sequenceAt_ = eraseAt_ = kNone;
+  if (pending_.empty()) return;
+  vterm_input_write(vt_.get(), pending_.data(), pending_.size());
+  pending_.clear();
 }
 
 std::string TerminalScreen::row(int r) const {
@@ -122,6 +187,7 @@ std::string TerminalScreen::row(int r) const {
     throw std::out_of_range("TerminalScreen: no row " + std::to_string(r) + " on a screen of " +
                             std::to_string(rows_));
   }
+  draw();
   std::string text;
   std::size_t kept = 0;  // length up to the last non-blank cell
   for (int c = 0; c < cols_;) {
@@ -158,6 +224,7 @@ std::string TerminalScreen::text() const {
 }
 
 std::pair<int, int> TerminalScreen::cursor() const {
+  draw();
   VTermPos pos{};
   vterm_state_get_cursorpos(vterm_obtain_state(vt_.get()), &pos);
   return {pos.row, pos.col};

@@ -113,3 +113,79 @@ TEST(TerminalScreen, TheAlternateScreenGivesBackWhatWasThere) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes are drawn late, and not at all before a whole-screen erase with the cursor homed after
+// it; what shows must be just what drawing every byte at once shows.
+struct StreamCase {
+  const char* name;
+  std::string bytes;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+std::string clockRedraws(int seconds) {
+  std::string out;
+  for (int s = 0; s < seconds; ++s) {
+    out += "\x1b[2J\x1b[HPendravine\r\n\rT1: " + std::to_string(4000 - s) + "  T2: 4000\x1b[K";
+    out += "\rT1: " + std::to_string(3999 - s) + "  T2: 4000\x1b[K";
+  }
+  return out;
+}
+
+void expectSameScreen(const TerminalScreen& seen, const TerminalScreen& drawn) {
+  EXPECT_EQ(seen.cursor(), drawn.cursor());
+  EXPECT_EQ(seen.cursorVisible(), drawn.cursorVisible());
+  for (int r = 0; r < seen.rowCount(); ++r) {
+    for (int c = 0; c < seen.colCount(); ++c) {
+      const ScreenCell a = seen.cell(r, c), b = drawn.cell(r, c);
+      ASSERT_TRUE(a.text == b.text && a.width == b.width && a.foreground == b.foreground &&
+                  a.background == b.background && a.bold == b.bold && a.reverse == b.reverse)
+          << "cell " << r << "," << c << ": '" << a.text << "' against '" << b.text << "'";
+    }
+  }
+}
+
+class LateDrawing : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(LateDrawing, ShowsWhatDrawingEveryByteShows) {
+  const std::string& bytes = GetParam().bytes;
+  TerminalScreen everyByte;
+  for (char byte : bytes) {
+    everyByte.feed(std::string_view(&byte, 1));
+    (void)everyByte.cursor();  // a look draws what is pending
+  }
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, bytes.size() + 1}) {
+    TerminalScreen late;
+    for (std::size_t at = 0; at < bytes.size(); at += chunk) late.feed(std::string_view(bytes).substr(at, chunk));
+    SCOPED_TRACE("chunks of " + std::to_string(chunk));
+    expectSameScreen(late, everyByte);
+  }
+}
+
+std::string lines(int count) {
+  std::string out;
+  for (int n = 0; n < count; ++n) out += "line " + std::to_string(n) + "\r\n";
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TerminalScreen, LateDrawing,
+    ::testing::Values(StreamCase{"ClockRedraws", clockRedraws(5)},
+                      StreamCase{"ColourBeforeTheErase", "\x1b[44mblue\x1b[2J\x1b[Hafter"},
+                      StreamCase{"ColourAfterAnErase", clockRedraws(2) + "\x1b[31mred\x1b[2J\x1b[Hplain"},
+                      StreamCase{"EraseWithoutHome", "text\r\nmore\x1b[2Jafter"},
+                      StreamCase{"HomeBeforeErase", "text\x1b[H\x1b[2Jafter"},
+                      StreamCase{"CursorMovesAndLineErases", "abc\x1b[5;5Hxyz\x1b[K\x1b[3A\x1b[2J\x1b[Hnew"},
+                      StreamCase{"ScrolledPastTheBottom", lines(30) + "\x1b[2J\x1b[Hx\r\n" + lines(3)},
+                      StreamCase{"WrappedAtTheLastColumn", std::string(85, 'w') + "\x1b[2J\x1b[Hy"},
+                      StreamCase{"ScrollRegion", "\x1b[5;10r" + lines(12) + "\x1b[2J\x1b[H" + lines(12)},
+                      StreamCase{"OriginMode", "\x1b[3;8r\x1b[?6h\x1b[2J\x1b[Ho"},
+                      StreamCase{"HiddenCursor", "\x1b[?25l\x1b[2J\x1b[Hh"},
+                      StreamCase{"Utf8BeforeTheErase", "\xc3\xa9\xe4\xb8\xad\x1b[2J\x1b[H\xc3"},
+                      StreamCase{"EscapeSplitAcrossAnErase", "a\x1b[2J\x1b[Hb\x1b"},
+                      StreamCase{"TabsAndBackspaces", "a\tb\bc\x1b[2J\x1b[Hd\te"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

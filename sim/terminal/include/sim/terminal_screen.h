@@ -36,7 +36,10 @@ class TerminalScreen {
 
   explicit TerminalScreen(int rows = kDefaultRows, int cols = kDefaultCols);
 
-  // Raw bytes as the terminal receives them: text, CR, LF and escape sequences.
+  // Raw bytes as the terminal receives them: text, CR, LF and escape sequences. They are drawn
+  // when the screen is next looked at, from the last erase of the whole screen with the
+  // cursor homed after it while nothing but text, CR, LF and cursor or erase sequences came:
+  // what such an erase wipes need not be drawn at all.
   void feed(std::string_view bytes);
 
   int rowCount() const { return rows_; }
@@ -69,6 +72,20 @@ class TerminalScreen {
   int cols_;
   std::shared_ptr<struct TerminalProps> props_;  // libvterm reports to it; stays put when moved
 
+  // What the bytes so far leave undrawn; Opaque after anything but plain text and cursor or
+  // erase sequences, whose effect on what an erase leaves is not followed, so from then on
+  // every byte is drawn as it comes.
+  enum class Scan : std::uint8_t { Text, Escape, Sequence, Opaque };
+  static constexpr std::size_t kNone = ~std::size_t{0};
+  static constexpr std::size_t kMostPending = 1 << 16;
+  mutable std::string pending_;
+  mutable std::size_t sequenceAt_ = kNone;  // where in pending_ the sequence being read began
+  mutable std::size_t eraseAt_ = kNone;     // where in pending_ the last whole-screen erase began
+  Scan scan_ = Scan::Text;
+
+  void scan(char byte);
+  void endSequence();
+  void draw() const;
   void checkCell(int row, int col) const;
 };
 
