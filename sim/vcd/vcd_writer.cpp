@@ -1,8 +1,10 @@
 #include "sim/vcd_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -193,10 +195,30 @@ void VcdWriter::flushUpTo(std::uint64_t limit) {
 }
 
 // '#', the time in decimal and a line end, at `out`; returns the end.
+// A stamp has a dozen digits or more: the last eight come from 32-bit arithmetic, two at a
+// time, and only what is above them goes through a general conversion.
 char* VcdWriter::writeStamp(char* out, std::uint64_t time) {
   constexpr std::size_t kLongestNumber = 20;  // a 64-bit number in decimal
+  constexpr std::uint32_t kLowDigits = 8, kLowLimit = 100'000'000;
+  static constexpr auto kPairs = [] {
+    std::array<char, 200> pairs{};
+    for (std::size_t n = 0; n < 100; ++n) {
+      pairs[2 * n] = static_cast<char>('0' + n / 10);
+      pairs[2 * n + 1] = static_cast<char>('0' + n % 10);
+    }
+    return pairs;
+  }();
   *out++ = '#';
-  out = std::to_chars(out, out + kLongestNumber, time).ptr;
+  if (time < kLowLimit) {
+    out = std::to_chars(out, out + kLongestNumber, static_cast<std::uint32_t>(time)).ptr;
+  } else {
+    const std::uint64_t high = time / kLowLimit;
+    auto low = static_cast<std::uint32_t>(time % kLowLimit);
+    out = high <= UINT32_MAX ? std::to_chars(out, out + kLongestNumber, static_cast<std::uint32_t>(high)).ptr
+                             : std::to_chars(out, out + kLongestNumber, high).ptr;
+    for (std::uint32_t at = kLowDigits; at > 0; at -= 2, low /= 100) std::memcpy(out + at - 2, &kPairs[2 * (low % 100)], 2);
+    out += kLowDigits;
+  }
   *out++ = '\n';
   return out;
 }

@@ -123,6 +123,23 @@ TEST(VcdWriter, PinsAndHandlersLandOnTheirWires) {
   EXPECT_EQ(dump.changes, expected);
 }
 
+// Stamps of every length: below and at the eight digits done apart, zeros inside those, and
+// beyond 32 bits above them.
+TEST(VcdWriter, StampsOfEveryLengthReadBackAsTheirTimes) {
+  const std::vector<Cycle> cycles{1, 159'999, 160'000, 160'001, 1'600'000'016, Cycle{1} << 40, Cycle{1} << 50};
+  std::ostringstream out;
+  {
+    VcdWriter writer(out, setup());
+    bool level = false;
+    for (const Cycle cycle : cycles) writer.onPinChange({'F', 2, level = !level, cycle});
+  }
+  std::vector<Edge> expected;
+  bool level = false;
+  for (const Cycle cycle : cycles) expected.push_back({cycle * kUnits, level = !level});
+  EXPECT_EQ(vcd::parse(out.str()).changes.at("LED_BLUE"), expected);
+  EXPECT_NE(out.str().find("\n#100000000\n"), std::string::npos) << "160000 cycles are 10^8 units";
+}
+
 // A byte is announced at its stop bit, after the handler that queued it has returned: the
 // file must still list the line's earlier edges first.
 TEST(VcdWriter, EventsArrivingOutOfOrderAreWrittenInTimeOrder) {
