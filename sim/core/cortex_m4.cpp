@@ -515,9 +515,15 @@ std::uint32_t stoppableOffset(std::span<const std::uint8_t> code, std::uint32_t 
 // access inside an IT block is told at its IT; the instructions it covers are no boundaries.
 void CortexM4::probed(std::uint32_t address, const std::optional<WatchHit>& watch) {
   if (!probeListener_ || address < lastBlockAddress_ || address >= lastBlockEnd_) return;
-  const std::uint8_t* code = bus_.hostBytes(lastBlockAddress_, lastBlockEnd_ - lastBlockAddress_);
-  if (code == nullptr) return;
-  const std::span<const std::uint8_t> bytes{code, lastBlockEnd_ - lastBlockAddress_};
+  const std::uint32_t size = lastBlockEnd_ - lastBlockAddress_;
+  const std::uint8_t* code = bus_.hostBytes(lastBlockAddress_, size);
+  std::vector<std::uint8_t> copy;
+  if (code == nullptr) {  // the device ROM is the engine's own
+    copy.resize(size);
+    if (uc_mem_read(engine_.get(), lastBlockAddress_, copy.data(), size) != UC_ERR_OK) return;
+    code = copy.data();
+  }
+  const std::span<const std::uint8_t> bytes{code, size};
   const std::uint32_t stoppable = lastBlockAddress_ + stoppableOffset(bytes, address - lastBlockAddress_);
   if (stoppable != address && !watch) return;
   address = stoppable;

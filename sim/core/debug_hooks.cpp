@@ -35,7 +35,10 @@ DebugHooks::~DebugHooks() {
 // begin in the range, so it reaches back over the longest block that could hold the address.
 void DebugHooks::retranslate(std::uint32_t begin, std::uint32_t end) {
   constexpr std::uint32_t kLongestBlock = 0x1000;
-  uc_ctl_remove_cache(engine_, begin > kLongestBlock ? begin - kLongestBlock : 0, end);
+  for (const auto& [regionBegin, regionEnd] : kCodeRegions) {
+    if (begin >= regionBegin && begin < regionEnd) begin = std::max(regionBegin, begin - std::min(begin, kLongestBlock));
+  }
+  uc_ctl_remove_cache(engine_, begin, end);
 }
 
 bool DebugHooks::addBreakpoint(std::uint32_t address) {
@@ -112,7 +115,7 @@ void DebugHooks::updateTrace() {
 }
 
 bool DebugHooks::guards(std::uint32_t address, std::uint32_t size, bool reads) const {
-  if (stepping_ || probeEvery_ || (reads && (!watchpoints_.empty() || !probeWatches_.empty()))) return true;
+  if (stepping_ || probeEvery_ || probeEveryPass_ || (reads && (!watchpoints_.empty() || !probeWatches_.empty()))) return true;
   const auto probed = std::lower_bound(probeInstructions_.begin(), probeInstructions_.end(), address);
   if (probed != probeInstructions_.end() && *probed < address + size) return true;
   const auto next = breakpoints_.lower_bound(address);
@@ -143,6 +146,7 @@ void DebugHooks::setProbe(const ProbeRequest& request) {
     probeWatches_.push_back(range);
   }
   probeEvery_ = request.everyInstruction;
+  probeEveryPass_ = request.everyPass;
   updateTrace();
 }
 
@@ -153,6 +157,7 @@ void DebugHooks::clearProbe() {
   probeInstructions_.clear();
   probeWatches_.clear();
   probeEvery_ = false;
+  probeEveryPass_ = false;
   updateTrace();
 }
 

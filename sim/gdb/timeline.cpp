@@ -359,8 +359,11 @@ Point Timeline::segmentEnd(std::size_t index) const {
 Timeline::Scan Timeline::scan(std::size_t index, std::optional<Point> from, Point to, const ProbeRequest& request) {
   const Replaying quiet(simulator_);
   Replay replay(simulator_, segments_[index]);
-  if (from) replay.advance(*from);
   Scan result;
+  ProbeRequest passes;
+  passes.everyPass = request.everyPass;
+  simulator_.probe(passes, [](const Boundary&) {});
+  if (from) replay.advance(*from);
   simulator_.probe(request, [&result](const Boundary& boundary) { result.seen.push_back(boundary); });
   replay.advance(to);
   simulator_.endProbe();
@@ -421,6 +424,17 @@ std::optional<Boundary> firstIn(const std::vector<Boundary>& seen, Point after, 
   return found;
 }
 
+// Where to start looking one instruction at a time: the last block that began with at most
+// `instructions` retired (a block's start is told before its refill, so its cycle says less).
+std::optional<Point> lastBlockStart(const std::vector<Boundary>& seen, Point start, std::uint64_t instructions) {
+  std::optional<Point> found;
+  for (const Boundary& b : seen) {
+    const Point at = pointOf(b);
+    if (at >= start && b.instructions <= instructions && (!found || at >= *found)) found = at;
+  }
+  return found;
+}
+
 }  // namespace
 
 // The block before this point is found cheaply, then its instructions one by one.
@@ -431,11 +445,12 @@ HistoryStop Timeline::reverseStep() {
   if (index == kNone) return {StopReason::Stepped, std::nullopt, true};
   const Point start = segments_[index].start;
   ProbeRequest blocks;
-  blocks.blocks = true;
-  const std::optional<Boundary> block = lastIn(scan(index, std::nullopt, here, blocks).seen, start, here);
+  blocks.blocks = blocks.everyPass = true;
+  const std::optional<Point> from =
+      here.instructions == 0 ? std::nullopt
+                             : lastBlockStart(scan(index, std::nullopt, here, blocks).seen, start, here.instructions - 1);
   ProbeRequest every;
-  every.everyInstruction = true;
-  const std::optional<Point> from = block ? std::optional<Point>(pointOf(*block)) : std::nullopt;
+  every.everyInstruction = every.everyPass = true;
   const std::optional<Boundary> target = lastIn(scan(index, from, here, every).seen, start, here);
   if (target) land(index, *target);
   else landAtStart(index);
@@ -465,12 +480,14 @@ HistoryStop Timeline::forwardStep() {
   const std::size_t index = segmentHolding(here);
   const Point end = segmentEnd(index);
   ProbeRequest blocks;
-  blocks.blocks = true;
-  const Point past{here.instructions + 1, here.cycle + 1};
-  const auto block = lastIn(scan(index, std::nullopt, past, blocks).seen, segments_[index].start, past);
-  const std::optional<Point> from = block && pointOf(*block) <= here ? std::optional(pointOf(*block)) : std::nullopt;
+  blocks.blocks = blocks.everyPass = true;
+  // Far enough for any instruction's cycles and an exception entry before the next one.
+  constexpr Cycle kNextBoundaryWithin = 256;
+  const Point past{here.instructions + 1, here.cycle + kNextBoundaryWithin};
+  const std::optional<Point> from =
+      lastBlockStart(scan(index, std::nullopt, past, blocks).seen, segments_[index].start, here.instructions);
   ProbeRequest every;
-  every.everyInstruction = true;
+  every.everyInstruction = every.everyPass = true;
   const Scan steps = scan(index, from, past, every);
   std::optional<Boundary> next = firstIn(steps.seen, here, end);
   if (!next && steps.stop > here && steps.stop < end)

@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "sim/board_state.h"
 #include "sim/simulator.h"
 
 namespace sim::gdb {
@@ -108,6 +109,55 @@ TEST(Timeline, AReverseWatchStopsBeforeTheWriteItWentPast) {
   board.peek(board.reg(UC_ARM_REG_PC) & ~1u, code);
   EXPECT_EQ(code[1], 0xBF) << "not at the IT before the store";
 }
+
+// What gdb shows of the board: the core's registers and SRAM.
+std::uint64_t registersAndSram(Simulator& board) {
+  std::vector<std::uint8_t> bytes(32 * 1024);
+  board.peek(0x20000000, bytes);
+  for (int reg = UC_ARM_REG_R0; reg <= UC_ARM_REG_R12; ++reg) bytes.push_back(static_cast<std::uint8_t>(board.reg(reg)));
+  for (const int reg : {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK}) {
+    const std::uint32_t value = board.reg(reg);
+    bytes.insert(bytes.end(), reinterpret_cast<const std::uint8_t*>(&value), reinterpret_cast<const std::uint8_t*>(&value) + 4);
+  }
+  return digest(bytes);
+}
+
+struct StopCase {
+  const char* function;
+  int hits;  // the breakpoint's hit to start from
+};
+
+class BackAndForth : public ::testing::TestWithParam<StopCase> {};
+
+// K steps back then K forward come back to the same board, and each step back goes one
+// instruction (or one exception entry) back: the states on the way are those of the run.
+TEST_P(BackAndForth, StepsBackAndForwardThroughTheSamePoints) {
+  Simulator board;
+  board.loadElf(PENDRAVINE_FIRMWARE_ELF);
+  Timeline timeline(board, 60 * kSystemClockHz);
+  const std::uint32_t address = *board.symbol(GetParam().function) & ~1u;
+  timeline.addBreakpoint(address);
+  for (int hit = 0; hit < GetParam().hits; ++hit) ASSERT_EQ(timeline.runFor(kSystemClockHz).reason, StopReason::Breakpoint);
+  timeline.removeBreakpoint(address);
+  constexpr int kSteps = 40;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> back;  // instructions, state hash
+  for (int i = 0; i < kSteps; ++i) {
+    back.emplace_back(board.instructions(), registersAndSram(board));
+    const HistoryStop stop = timeline.reverseStep();
+    ASSERT_FALSE(stop.atBeginning);
+    ASSERT_LE(back.back().first - board.instructions(), 1u) << "step " << i;
+  }
+  for (int i = kSteps; i-- > 0;) {
+    timeline.forwardStep();
+    ASSERT_EQ(board.instructions(), back[i].first) << "step " << i;
+    ASSERT_EQ(registersAndSram(board), back[i].second) << "step " << i << " pc " << std::hex << board.reg(UC_ARM_REG_PC) << " cycle " << std::dec << board.now();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Timeline, BackAndForth,
+                         ::testing::Values(StopCase{"ButtonsPoll", 1}, StopCase{"ButtonsPoll", 300},
+                                           StopCase{"Timer1IntHandler", 2}),
+                         [](const auto& info) { return std::string(info.param.function) + std::to_string(info.param.hits); });
 
 }  // namespace
 }  // namespace sim::gdb
