@@ -324,10 +324,21 @@ void Timeline::leavePresent() {
                                                                         simulator_.flash().end());
 }
 
+// The settings made in the past apply from the present on, and the kept calls say so.
 void Timeline::returnToPresent() {
   simulator_.restoreSnapshot(present_->state, *present_->flash);
   present_.reset();
   installConfig();
+  record(Op::of(Op::Kind::Clear));
+  for (const std::uint32_t address : config_.breakpoints) record(Op::of(Op::Kind::AddBreakpoint, 0, address));
+  for (const WatchRange& range : config_.watches) {
+    Op op = Op::of(Op::Kind::AddWatch);
+    op.watch = range;
+    record(op);
+  }
+  Op status = Op::of(Op::Kind::Status);
+  status.status = config_.status;
+  record(status);
 }
 
 void Timeline::installConfig() {
@@ -477,6 +488,7 @@ HistoryStop Timeline::reverseContinue() {
 // The next boundary: in the block this point is in, or where the next block starts.
 HistoryStop Timeline::forwardStep() {
   const Point here = position();
+
   const std::size_t index = segmentHolding(here);
   const Point end = segmentEnd(index);
   ProbeRequest blocks;

@@ -37,6 +37,9 @@ class FakeTarget : public DebugTarget {
   std::vector<RunState> runStates;
   std::vector<bool> resets;  // halt or not, per reset
   StopEvent halt{kSigTrap, std::nullopt, {}};
+  bool keepsPast = false;                // reversible()
+  std::vector<Resume> reverseMoves;      // the reverse resumes asked for, in order
+  StopEvent reverseStop{kSigTrap, std::nullopt, {}};  // what each of them stops with
 
   std::uint64_t readRegister(RegisterId id) override { return registerFile[id]; }
   void writeRegister(RegisterId id, std::uint64_t value) override { registerFile[id] = value; }
@@ -77,6 +80,10 @@ class FakeTarget : public DebugTarget {
   }
 
   std::optional<StopEvent> resume(Resume how, std::uint64_t budget) override {
+    if (how == Resume::ReverseStep || how == Resume::ReverseContinue) {
+      reverseMoves.push_back(how);
+      return reverseStop;
+    }
     if (how == Resume::Step) {
       ++steps;
       if (stepLeavesRunning) return std::nullopt;
@@ -100,6 +107,7 @@ class FakeTarget : public DebugTarget {
     registerFile[RegisterId::Pc] = 0x1008;
     return haltAfter ? "fake reset\n" : "";
   }
+  bool reversible() const override { return keepsPast; }
   std::string name() const override { return "fake.cpu"; }
 
   std::optional<std::string> monitor(std::string_view command) override {

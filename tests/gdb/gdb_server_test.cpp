@@ -224,6 +224,20 @@ TEST_F(ServerTest, DetachRunsOnAndStepAnswersAtOnce) {
   EXPECT_TRUE(client->closed);
 }
 
+// A move back is answered with its stop at once: the target never runs on without gdb.
+TEST_F(ServerTest, AReverseMoveIsAnsweredWithItsStop) {
+  target.keepsPast = true;
+  client = attach();
+  target.reverseStop.historyBegins = true;
+  const std::string begins = framePacket("T05replaylog:begin;thread:1;");
+  EXPECT_EQ(client->exchange("bc", begins.size()), "+" + begins);
+  target.reverseStop = StopEvent{kSigTrap, WatchHit{WatchKind::Write, 0x1004}, {}};
+  const std::string watched = framePacket("T05watch:1004;thread:1;");
+  EXPECT_EQ(client->exchange("bs", watched.size()), "+" + watched);
+  EXPECT_EQ(target.reverseMoves, (std::vector<Resume>{Resume::ReverseContinue, Resume::ReverseStep}));
+  EXPECT_EQ(target.ran, 0u);
+}
+
 TEST_F(ServerTest, AStepThatLeavesTheTargetRunningIsAnsweredWhenItStops) {
   client = attach();
   target.stepLeavesRunning = true;

@@ -3,13 +3,14 @@
 prints, a watchpoint, steps, memory, a variable changed under the running clock, a button
 pressed from gdb, Ctrl-C, and a detach that leaves the clock running.
 
-    gdb_session_test.py SIMULATOR IMAGE GDB WORK_DIR [fault|board|semihosting]
+    gdb_session_test.py SIMULATOR IMAGE GDB WORK_DIR [fault|board|semihosting|reverse]
 
 With `fault` gdb plants a store to flash in the tick handler: the bus fault parks the processor
 in FaultISR, the stop is a SIGSEGV that gdb unwinds back into the handler and main, and
 `monitor cause` says what happened. With `semihosting` the image is one that exits through a
 semihosting call: gdb hears its status, and so does the simulator's caller. With `board` gdb
-does what a board's scripts do through OpenOCD (see BOARD_SESSION). The whole gdb
+does what a board's scripts do through OpenOCD (see BOARD_SESSION). With `reverse` gdb runs
+backwards through the board's past (see REVERSE_SESSION). The whole gdb
 transcript is printed;
 each expectation is looked for after the one before.
 """
@@ -169,6 +170,49 @@ BOARD_SESSION = [
 ]
 
 
+# Reverse execution: gdb's reverse commands against the board's kept past. Between the marks
+# the registers and SRAM before 25 steps back and 25 forward, and after them.
+SRAM_DUMP = "dump binary memory {work}/sram-%s.bin 0x20000000 0x20008000"
+REVERSE_SESSION = [
+    ("reverse-stepi", [r"No more reverse-execution history\."]),
+    ("break Timer1IntHandler", [r"Breakpoint 1 at 0x[0-9a-f]+"]),
+    ("continue", [r"Breakpoint 1, Timer1IntHandler \(\)"]),
+    ("delete", []),
+    ("watch cTwo", [r"Hardware watchpoint 2: cTwo"]),
+    ("continue", [r"Old value = 4000\b", r"New value = 3999\b"]),
+    ("continue", [r"Old value = 3999\b", r"New value = 3998\b"]),
+    # Back to just before that write: gdb shows the value after it as the old one.
+    ("reverse-continue", [r"Hardware watchpoint 2: cTwo", r"Old value = 3998\b", r"New value = 3999\b"]),
+    ("p cTwo", [r"= 3999\b"]),
+    ("delete", []),
+    ("break ButtonsPoll", [r"Breakpoint 3 at"]),
+    ("continue", [r"Breakpoint 3, ButtonsPoll \("]),
+    ("delete", []),
+    ("echo REGISTERS-BEFORE\\n", []),
+    ("info registers", [r"\npc\s+0x[0-9a-f]+"]),
+    ("echo REGISTERS-END\\n", []),
+    (SRAM_DUMP % "before", []),
+    ("reverse-stepi 25", []),
+    ("stepi 25", []),
+    ("echo REGISTERS-AFTER\\n", []),
+    ("info registers", [r"\npc\s+0x[0-9a-f]+"]),
+    ("echo REGISTERS-END\\n", []),
+    (SRAM_DUMP % "after", []),
+    # Out of the tick's handler backwards: into the code it interrupted, in thread mode.
+    ("break Timer1IntHandler", [r"Breakpoint 4 at"]),
+    ("continue", [r"Breakpoint 4, Timer1IntHandler \(\)"]),
+    ("delete", []),
+    ("next", [r"\n\d+\t"]),
+    ("reverse-finish", [r"\n0x[0-9a-f]+ in (?!Timer1IntHandler)[\w:]+ \("]),
+    ("p/x $xpsr & 0x1ff", [r"= 0x0\n"]),
+    ("info symbol $pc", [r"(?m)^(?!Timer1IntHandler)\w+ \+ \d+ in section \.text"]),
+    ("reverse-continue", [r"No more reverse-execution history\."]),
+    ("p/x $pc", [r"= 0x[0-9a-f]+"]),
+    ("monitor time", [r"cycle 0, 0 instructions"]),
+    ("detach", [r"detached"]),
+]
+
+
 SEMIHOSTING_SESSION = [
     ("break write_tt", [r"Breakpoint 1 at"]),
     ("continue", [r"Breakpoint 1, 0x[0-9a-f]+ in write_tt \(\)"]),
@@ -260,11 +304,31 @@ def check_saved_state(simulator, image, work, transcript):
     return []
 
 
+def registers_between(transcript, mark):
+    found = re.search(mark + r"\n(.*?)REGISTERS-END", transcript, re.S)
+    return found.group(1) if found else None
+
+
+def check_reverse(work, transcript):
+    """25 steps back and 25 forward leave the registers and SRAM as they were."""
+    failures = []
+    before, after = registers_between(transcript, "REGISTERS-BEFORE"), registers_between(transcript, "REGISTERS-AFTER")
+    if before is None or before != after:
+        failures.append(f"registers differ after 25 steps back and forward:\n{before}\nvs\n{after}")
+    dumps = [os.path.join(work, f"sram-{when}.bin") for when in ("before", "after")]
+    if not all(os.path.exists(d) for d in dumps):
+        return failures + ["gdb wrote no SRAM dumps"]
+    contents = [open(d, "rb").read() for d in dumps]
+    if len(contents[0]) != 0x8000 or contents[0] != contents[1]:
+        failures.append("SRAM differs after 25 steps back and forward")
+    return failures
+
+
 def main():
     simulator, image, gdb, work = sys.argv[1:5]
     mode = sys.argv[5] if len(sys.argv) > 5 else "clock"
     session = {"clock": SESSION, "fault": FAULT_SESSION, "board": BOARD_SESSION,
-               "semihosting": SEMIHOSTING_SESSION}[mode]
+               "semihosting": SEMIHOSTING_SESSION, "reverse": REVERSE_SESSION}[mode]
     session = [(command.replace("{work}", work), expectations) for command, expectations in session]
     os.makedirs(work, exist_ok=True)
     uart = os.path.join(work, "uart0.bin")
@@ -280,6 +344,8 @@ def main():
             status = sim.wait(timeout=30)
             if status != 7:
                 failures.append(f"the simulator ended with status {status}, not the image's 7")
+        if mode == "reverse":
+            failures += check_reverse(work, transcript)
         if mode == "clock":
             # Detached, the clock runs on: its output keeps growing.
             if not grows(uart) or sim.poll() is not None:

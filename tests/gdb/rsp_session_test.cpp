@@ -60,6 +60,31 @@ TEST_F(SessionTest, OffersThePacketSizeAndTheTargetDescription) {
   EXPECT_NE(reply.find("qXfer:memory-map:read+"), std::string::npos) << reply;
 }
 
+// Reverse execution is offered, and its packets taken, only by a target that keeps its past.
+TEST_F(SessionTest, ReverseStepAndContinueOnlyForATargetThatKeepsItsPast) {
+  for (const bool keepsPast : {false, true}) {
+    SCOPED_TRACE(keepsPast);
+    target.keepsPast = keepsPast;
+    const std::string reply = ask("qSupported:multiprocess+");
+    EXPECT_EQ(reply.find(";ReverseStep+;ReverseContinue+") != std::string::npos, keepsPast) << reply;
+    for (const auto& [packet, how] : {std::pair{"bs", Resume::ReverseStep}, std::pair{"bc", Resume::ReverseContinue}}) {
+      const Outcome outcome = session.handle(packet);
+      EXPECT_EQ(outcome.action, keepsPast ? Outcome::Action::Resume : Outcome::Action::Reply) << packet;
+      if (keepsPast) EXPECT_EQ(outcome.how, how) << packet;
+      else EXPECT_EQ(outcome.reply, "") << packet;
+    }
+  }
+  EXPECT_EQ(ask("bx"), "");
+}
+
+TEST_F(SessionTest, AStopAtTheOldestPointKeptSaysTheReplayLogBegins) {
+  StopEvent begins;
+  begins.historyBegins = true;
+  EXPECT_EQ(Session::stopReply(begins), "T05replaylog:begin;thread:1;");
+  StopEvent watch{kSigTrap, WatchHit{WatchKind::Write, 0x20000104}, {}};
+  EXPECT_EQ(Session::stopReply(watch), "T05watch:20000104;thread:1;");
+}
+
 TEST_F(SessionTest, TargetDescriptionReadInChunksIsTheWholeDocument) {
   EXPECT_EQ(readInChunks("qXfer:features:read:target.xml:"), targetXml());
   EXPECT_EQ(ask("qXfer:features:read:other.xml:0,10"), "E00");

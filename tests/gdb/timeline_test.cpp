@@ -159,5 +159,42 @@ INSTANTIATE_TEST_SUITE_P(Timeline, BackAndForth,
                                            StopCase{"Timer1IntHandler", 2}),
                          [](const auto& info) { return std::string(info.param.function) + std::to_string(info.param.hits); });
 
+// A breakpoint set in the past holds from the present on, and the past kept after it says so;
+// a write in the past makes a new future from there, the old one dropped.
+TEST(Timeline, SettingsAndWritesInThePast) {
+  Simulator board;
+  board.loadElf(PENDRAVINE_FIRMWARE_ELF);
+  Timeline timeline(board, 60 * kSystemClockHz);
+  ASSERT_EQ(timeline.runFor(kSystemClockHz).reason, StopReason::TimeUp);
+  const Cycle present = board.now();
+  timeline.reverseStep();
+  ASSERT_TRUE(timeline.inPast());
+  const std::uint32_t poll = *board.symbol("ButtonsPoll") & ~1u;
+  timeline.addBreakpoint(poll);
+  EXPECT_FALSE(timeline.forwardContinue().has_value()) << "no poll between the two points";
+  EXPECT_EQ(board.now(), present);
+  ASSERT_EQ(timeline.runFor(kSystemClockHz).reason, StopReason::Breakpoint);
+  const std::uint64_t atPoll = registersAndSram(board);
+  timeline.reverseStep();
+  timeline.forwardStep();
+  EXPECT_EQ(registersAndSram(board), atPoll) << "the replay missed the breakpoint set in the past";
+  timeline.removeBreakpoint(poll);
+
+  const std::uint32_t cOne = *board.symbol("cOne");
+  const std::uint32_t before = wordAt(board, cOne);
+  for (int step = 0; step < 3; ++step) timeline.reverseStep();
+  const Cycle branched = board.now();
+  const std::uint32_t seven = 7;
+  ASSERT_TRUE(board.poke(cOne, {reinterpret_cast<const std::uint8_t*>(&seven), 4}));
+  EXPECT_FALSE(timeline.inPast());
+  ASSERT_EQ(timeline.runFor(kSystemClockHz).reason, StopReason::TimeUp);
+  EXPECT_LT(wordAt(board, cOne), 7u) << "the clock counts down from the write";
+  EXPECT_EQ(timeline.reverseContinue().atBeginning, true);
+  EXPECT_EQ(wordAt(board, cOne), 0u) << "the oldest point is the reset";
+  EXPECT_FALSE(timeline.forwardContinue().has_value());
+  EXPECT_GT(board.now(), branched + kSystemClockHz / 2) << "the present is the new future's, not the old";
+  EXPECT_NE(before, 7u);
+}
+
 }  // namespace
 }  // namespace sim::gdb
