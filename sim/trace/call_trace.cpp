@@ -59,8 +59,15 @@ std::optional<FunctionId> CallTrace::functionNamed(std::string_view name) const 
   return std::nullopt;
 }
 
+inline std::uint32_t CallTrace::blockAt(std::uint32_t address, std::uint32_t size) {
+  const std::uint64_t key = blockKey(address, size);
+  RecentBlock& recent = recentBlocks_[(address >> 1) & (kRecentBlocks - 1)];
+  if (recent.key != key) recent = {key, indexBlock(address, size)};
+  return recent.index;
+}
+
 // Decoded and priced once: the model's price of the whole block, and what ends it.
-std::uint32_t CallTrace::blockAt(std::uint32_t address, std::uint32_t size) {
+std::uint32_t CallTrace::indexBlock(std::uint32_t address, std::uint32_t size) {
   const auto [it, added] = blockIndex_.try_emplace(blockKey(address, size), static_cast<std::uint32_t>(blocks_.size()));
   if (!added) return it->second;
   std::vector<std::uint8_t> code(std::min<std::size_t>(size, kLongestBlock));
@@ -105,7 +112,12 @@ void CallTrace::onBlock(std::uint32_t address, std::uint32_t size, Cycle cycle, 
   if (lastBlock_ != 0) {
     BlockRecord& last = blocks_[lastBlock_ - 1];
     const std::uint64_t retired = instructions - lastInstructions_;
-    if (last.priceInstructions != 0) last.executions += retired / last.priceInstructions;
+    // Mostly one pass; a skipped loop's passes are counted by dividing.
+    if (retired == last.priceInstructions) {
+      ++last.executions;
+    } else if (last.priceInstructions != 0) {
+      last.executions += retired / last.priceInstructions;
+    }
     ran = retired != 0;
   }
   lastInstructions_ = instructions;
@@ -121,8 +133,9 @@ void CallTrace::onBlock(std::uint32_t address, std::uint32_t size, Cycle cycle, 
   if (!again) {
     resolveBranch(address);
     if (calls_) {
+      static const BlockRecord kNoBlock;
       const std::uint32_t previous = pendingBranch_[depth_];
-      follow(previous != 0 ? blocks_[previous - 1] : BlockRecord{}, address, blocks_[index].function);
+      follow(previous != 0 ? blocks_[previous - 1] : kNoBlock, address, blocks_[index].function);
     }
     pendingBranch_[depth_] = index + 1;
   }
@@ -149,7 +162,7 @@ void CallTrace::follow(const BlockRecord& previous, std::uint32_t address, Funct
   // A return: to an address a call on the stack left, above the innermost exception.
   bool returned = false;
   for (std::size_t i = stack_.size(); i-- > 0 && !returned;) {
-    if (functions_[nodes_[stack_[i].node].function].exception) break;
+    if (stack_[i].exception) break;
     if (stack_[i].returnAddress == address) {
       while (stack_.size() > i) pop(now);
       returned = true;
@@ -159,12 +172,12 @@ void CallTrace::follow(const BlockRecord& previous, std::uint32_t address, Funct
     push(function, previous.callReturn, previous.callSite, now);
     return;
   }
-  if (stack_.empty() || functions_[nodes_[top()].function].exception) {
+  if (stack_.empty() || stack_.back().exception) {
     push(function, 0, 0, now);
     return;
   }
   // A branch into another function: a tail call, which returns where its caller would.
-  if (nodes_[top()].function != function) {
+  if (stack_.back().function != function) {
     const Frame replaced = stack_.back();
     pop(now);
     push(function, replaced.returnAddress, 0, now);
@@ -187,7 +200,7 @@ void CallTrace::push(FunctionId function, std::uint32_t returnAddress, std::uint
   ++nodes_[node].calls;
   ++active_[function];
   const unsigned track = stack_.empty() ? 0 : stack_.back().track;
-  stack_.push_back({node, returnAddress, at, track});
+  stack_.push_back({node, returnAddress, at, track, function, functions_[function].exception});
 }
 
 void CallTrace::pop(Cycle at) {
@@ -244,7 +257,7 @@ void CallTrace::onHandler(const HandlerEvent& event) {
   }
   returning_ = true;
   if (!calls_) return;
-  while (!stack_.empty() && !functions_[nodes_[top()].function].exception) pop(event.cycle);
+  while (!stack_.empty() && !stack_.back().exception) pop(event.cycle);
   if (stack_.empty()) return;
   center_ = child(top(), return_, 0);
   ++nodes_[center_].calls;

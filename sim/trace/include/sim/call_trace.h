@@ -108,7 +108,15 @@ class CallTrace final : public ExecutionObserver, public BoardObserver {
     std::uint32_t returnAddress;  // 0: none (a root, a handler, an exception)
     Cycle begin;
     unsigned track;
+    FunctionId function;  // the node's, kept here for the look at every block
+    bool exception;       // the function's
   };
+  // The blocks seen last, by address: most blocks are found here without hashing.
+  struct RecentBlock {
+    std::uint64_t key = 0;  // no block's: a block has a size
+    std::uint32_t index = 0;
+  };
+  static constexpr std::size_t kRecentBlocks = 1 << 12;  // a power of two
 
   Simulator& simulator_;
   const DebugInfo& info_;
@@ -120,6 +128,7 @@ class CallTrace final : public ExecutionObserver, public BoardObserver {
   std::vector<unsigned> active_;  // open frames per function
   std::vector<BlockRecord> blocks_;
   std::unordered_map<std::uint64_t, std::uint32_t> blockIndex_;
+  std::vector<RecentBlock> recentBlocks_ = std::vector<RecentBlock>(kRecentBlocks);
   std::unordered_map<unsigned, FunctionId> exceptionFunctions_;
   std::vector<Frame> stack_;
   std::vector<std::uint32_t> pendingBranch_;  // by exception depth: block index + 1, 0 none
@@ -135,6 +144,7 @@ class CallTrace final : public ExecutionObserver, public BoardObserver {
   FunctionId addFunction(std::string name, std::uint32_t address, bool exception = false);
   FunctionId functionOf(std::uint32_t address) const;
   std::uint32_t blockAt(std::uint32_t address, std::uint32_t size);
+  std::uint32_t indexBlock(std::uint32_t address, std::uint32_t size);  // decoded on its first pass
   void charge(Cycle cycle);
   void follow(const BlockRecord& previous, std::uint32_t address, FunctionId function);
   void resolveBranch(std::uint32_t address);
