@@ -247,17 +247,18 @@ std::size_t UartModel::rxTriggerLevel() const {
 // Completes every frame whose stop bit has passed, even if its event has not run yet; the next
 // byte starts the cycle the previous one ended.
 void UartModel::catchUp() {
-  bool completed = false;
+  bool completed = false, restarted = false;
   while (shifting_ && shifting_->end <= clock_.now()) {
     completed = true;
     const WireByte byte{shifting_->value, shifting_->start, shifting_->end};
     shifting_.reset();
     if (listener_) listener_(byte);
     startNext(byte.endCycle);
+    restarted = shifting_.has_value();  // then its end is scheduled, the last thing scheduled
     if (!shifting_ && txFifo_.empty() && (r_.ctl & ctl::EOT)) r_.ris |= interrupt::TX;
   }
   if (!completed) return;
-  scheduleFrameEnd();
+  if (!restarted) scheduleFrameEnd();  // the finished frame's end may not have fired yet
   updateLine();
 }
 
