@@ -167,4 +167,7 @@ for entry in "${clock_runs[@]}"; do
   echo "  --coverage / plain, CPU time: $(list "${coverage_ratio[@]}" | summary)"
   if [ -n "$baseline" ]; then baseline_report "${base_args[@]}"; fi
 done
+echo
+echo "== reverse execution in gdb: the kept past of the default --history on the clock image, and its moves =="
+"$images/pendravine-history-cost" "$firmware"
 echo "load while measuring: $(uptime | sed 's/.*load average/load average/')"

@@ -115,7 +115,7 @@ void DebugHooks::updateTrace() {
 }
 
 bool DebugHooks::guards(std::uint32_t address, std::uint32_t size, bool reads) const {
-  if (stepping_ || probeEvery_ || probeEveryPass_ || (reads && (!watchpoints_.empty() || !probeWatches_.empty()))) return true;
+  if (stepping_ || probeEvery_ || (reads && (!watchpoints_.empty() || !probeWatches_.empty()))) return true;
   const auto probed = std::lower_bound(probeInstructions_.begin(), probeInstructions_.end(), address);
   if (probed != probeInstructions_.end() && *probed < address + size) return true;
   const auto next = breakpoints_.lower_bound(address);
@@ -146,7 +146,6 @@ void DebugHooks::setProbe(const ProbeRequest& request) {
     probeWatches_.push_back(range);
   }
   probeEvery_ = request.everyInstruction;
-  probeEveryPass_ = request.everyPass;
   updateTrace();
 }
 
@@ -157,7 +156,6 @@ void DebugHooks::clearProbe() {
   probeInstructions_.clear();
   probeWatches_.clear();
   probeEvery_ = false;
-  probeEveryPass_ = false;
   updateTrace();
 }
 

@@ -86,7 +86,6 @@ class DebugHooks {
   std::vector<std::uint32_t> probeInstructions_;  // sorted
   std::vector<WatchRange> probeWatches_;
   bool probeEvery_ = false;
-  bool probeEveryPass_ = false;
   std::uint32_t lastInstruction_ = 0;  // while watches are probed
   std::optional<std::uint32_t> skipBreakpointAt_;
   bool stepping_ = false;

@@ -371,9 +371,6 @@ Timeline::Scan Timeline::scan(std::size_t index, std::optional<Point> from, Poin
   const Replaying quiet(simulator_);
   Replay replay(simulator_, segments_[index]);
   Scan result;
-  ProbeRequest passes;
-  passes.everyPass = request.everyPass;
-  simulator_.probe(passes, [](const Boundary&) {});
   if (from) replay.advance(*from);
   simulator_.probe(request, [&result](const Boundary& boundary) { result.seen.push_back(boundary); });
   replay.advance(to);
@@ -456,12 +453,12 @@ HistoryStop Timeline::reverseStep() {
   if (index == kNone) return {StopReason::Stepped, std::nullopt, true};
   const Point start = segments_[index].start;
   ProbeRequest blocks;
-  blocks.blocks = blocks.everyPass = true;
+  blocks.blocks = true;
   const std::optional<Point> from =
       here.instructions == 0 ? std::nullopt
                              : lastBlockStart(scan(index, std::nullopt, here, blocks).seen, start, here.instructions - 1);
   ProbeRequest every;
-  every.everyInstruction = every.everyPass = true;
+  every.everyInstruction = true;
   const std::optional<Boundary> target = lastIn(scan(index, from, here, every).seen, start, here);
   if (target) land(index, *target);
   else landAtStart(index);
@@ -492,14 +489,14 @@ HistoryStop Timeline::forwardStep() {
   const std::size_t index = segmentHolding(here);
   const Point end = segmentEnd(index);
   ProbeRequest blocks;
-  blocks.blocks = blocks.everyPass = true;
+  blocks.blocks = true;
   // Far enough for any instruction's cycles and an exception entry before the next one.
   constexpr Cycle kNextBoundaryWithin = 256;
   const Point past{here.instructions + 1, here.cycle + kNextBoundaryWithin};
   const std::optional<Point> from =
       lastBlockStart(scan(index, std::nullopt, past, blocks).seen, segments_[index].start, here.instructions);
   ProbeRequest every;
-  every.everyInstruction = every.everyPass = true;
+  every.everyInstruction = true;
   const Scan steps = scan(index, from, past, every);
   std::optional<Boundary> next = firstIn(steps.seen, here, end);
   if (!next && steps.stop > here && steps.stop < end)

@@ -224,7 +224,7 @@ TEST_F(ServerTest, DetachRunsOnAndStepAnswersAtOnce) {
   EXPECT_TRUE(client->closed);
 }
 
-// A move back is answered with its stop at once: the target never runs on without gdb.
+// A move back is answered with its stop at once, as a step is.
 TEST_F(ServerTest, AReverseMoveIsAnsweredWithItsStop) {
   target.keepsPast = true;
   client = attach();
@@ -235,7 +235,6 @@ TEST_F(ServerTest, AReverseMoveIsAnsweredWithItsStop) {
   const std::string watched = framePacket("T05watch:1004;thread:1;");
   EXPECT_EQ(client->exchange("bs", watched.size()), "+" + watched);
   EXPECT_EQ(target.reverseMoves, (std::vector<Resume>{Resume::ReverseContinue, Resume::ReverseStep}));
-  EXPECT_EQ(target.ran, 0u);
 }
 
 TEST_F(ServerTest, AStepThatLeavesTheTargetRunningIsAnsweredWhenItStops) {

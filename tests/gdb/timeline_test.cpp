@@ -156,7 +156,7 @@ TEST_P(BackAndForth, StepsBackAndForwardThroughTheSamePoints) {
 
 INSTANTIATE_TEST_SUITE_P(Timeline, BackAndForth,
                          ::testing::Values(StopCase{"ButtonsPoll", 1}, StopCase{"ButtonsPoll", 300},
-                                           StopCase{"Timer1IntHandler", 2}),
+                                           StopCase{"Timer1IntHandler", 1}, StopCase{"Timer1IntHandler", 2}),
                          [](const auto& info) { return std::string(info.param.function) + std::to_string(info.param.hits); });
 
 // A breakpoint set in the past holds from the present on, and the past kept after it says so;

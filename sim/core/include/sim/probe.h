@@ -25,9 +25,6 @@ struct ProbeRequest {
   std::vector<WatchRange> watches;          // an access, told with the instruction making it
   bool everyInstruction = false;
   bool blocks = false;  // each block's start (cheap: no per-instruction hook)
-  // Every pass of a wait loop runs as a block of its own: where a run is cut then does not
-  // depend on how many passes it took at once.
-  bool everyPass = false;
 };
 
 // A point between instructions: the one at `pc` is about to execute with the clock at `cycle`
