@@ -181,6 +181,13 @@ void VcdWriter::flushUpTo(std::uint64_t limit) {
   used_ = 0;
   while (count_ > 0 && pendingAt(0).time <= limit) {
     const std::uint64_t time = pendingAt(0).time;
+    if (count_ == 1 || pendingAt(1).time != time) {  // one change at this instant, as most are
+      const Change change = pendingAt(0);
+      --count_;
+      head_ = (head_ + 1) & (ring_.size() - 1);
+      writeChange(time, change.wire, change.level);
+      continue;
+    }
     for (; count_ > 0 && pendingAt(0).time == time; --count_, head_ = (head_ + 1) & (ring_.size() - 1)) {
       const Change& change = pendingAt(0);
       if (touched_[change.wire] == 0) {
@@ -194,9 +201,8 @@ void VcdWriter::flushUpTo(std::uint64_t limit) {
   if (used_ > 0) out_.write(text_.data(), static_cast<std::streamsize>(used_));
 }
 
-// '#', the time in decimal and a line end, at `out`; returns the end.
 // A stamp has a dozen digits or more: the last eight come from 32-bit arithmetic, two at a
-// time, and only what is above them goes through a general conversion.
+// time, and what is above them is converted again only when it changes.
 char* VcdWriter::writeStamp(char* out, std::uint64_t time) {
   constexpr std::size_t kLongestNumber = 20;  // a 64-bit number in decimal
   constexpr std::uint32_t kLowDigits = 8, kLowLimit = 100'000'000;
@@ -214,8 +220,12 @@ char* VcdWriter::writeStamp(char* out, std::uint64_t time) {
   } else {
     const std::uint64_t high = time / kLowLimit;
     auto low = static_cast<std::uint32_t>(time % kLowLimit);
-    out = high <= UINT32_MAX ? std::to_chars(out, out + kLongestNumber, static_cast<std::uint32_t>(high)).ptr
-                             : std::to_chars(out, out + kLongestNumber, high).ptr;
+    if (high != stampHigh_) {
+      stampHigh_ = high;
+      char* const first = stampHighText_.data();
+      stampHighLength_ = static_cast<std::size_t>(std::to_chars(first, first + kLongestNumber, high).ptr - first);
+    }
+    out = std::copy_n(stampHighText_.data(), stampHighLength_, out);
     for (std::uint32_t at = kLowDigits; at > 0; at -= 2, low /= 100) std::memcpy(out + at - 2, &kPairs[2 * (low % 100)], 2);
     out += kLowDigits;
   }
@@ -239,17 +249,35 @@ void VcdWriter::writeInstant(std::uint64_t time) {
     }
     stamped = true;
     wires_[i].level = level_[i] != 0;
-    *out++ = wires_[i].level ? '1' : '0';
-    const std::string& code = codes_[i];
-    if (code.size() == 1) {  // the first 94 wires: every board's
-      *out++ = code[0];
-    } else {
-      out = std::copy(code.begin(), code.end(), out);
-    }
-    *out++ = '\n';
+    out = writeLevel(out, i);
   }
   used_ = static_cast<std::size_t>(out - text_.data());
   touchedWires_.clear();
+}
+
+// An instant of one change, as writeInstant would write it.
+void VcdWriter::writeChange(std::uint64_t time, std::uint32_t wire, bool level) {
+  if (level == wires_[wire].level) return;
+  if (text_.size() < used_ + longestInstant_) text_.resize(2 * (used_ + longestInstant_));
+  char* out = text_.data() + used_;
+  if (time > written_) {
+    out = writeStamp(out, time);
+    written_ = time;
+  }
+  wires_[wire].level = level;
+  used_ = static_cast<std::size_t>(writeLevel(out, wire) - text_.data());
+}
+
+char* VcdWriter::writeLevel(char* out, std::uint32_t wire) const {
+  *out++ = wires_[wire].level ? '1' : '0';
+  const std::string& code = codes_[wire];
+  if (code.size() == 1) {  // the first 94 wires: every board's
+    *out++ = code[0];
+  } else {
+    out = std::copy(code.begin(), code.end(), out);
+  }
+  *out++ = '\n';
+  return out;
 }
 
 }  // namespace sim

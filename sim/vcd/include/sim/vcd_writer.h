@@ -3,6 +3,7 @@
 // them, the LED pins, and one wire per interrupt handler, high while it runs.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -79,6 +80,10 @@ class VcdWriter final : public BoardObserver {
   std::string text_;  // text_[0, used_) is what this flush has written
   std::size_t used_ = 0, longestInstant_ = 0;
   std::uint64_t written_ = 0;                     // time of the last stamp in the file
+  // The digits of the stamps above their last eight, which change every 10^8 units.
+  std::uint64_t stampHigh_ = ~std::uint64_t{0};
+  std::array<char, 20> stampHighText_{};
+  std::size_t stampHighLength_ = 0;
   Cycle latest_ = 0;                              // newest cycle any event carried
   Cycle rxFrame_;                                 // frame length assumed for received bytes
   bool finished_ = false;
@@ -92,7 +97,9 @@ class VcdWriter final : public BoardObserver {
   void growRing();
   void flushUpTo(std::uint64_t units);
   void writeInstant(std::uint64_t time);
-  static char* writeStamp(char* out, std::uint64_t time);
+  void writeChange(std::uint64_t time, std::uint32_t wire, bool level);
+  char* writeLevel(char* out, std::uint32_t wire) const;
+  char* writeStamp(char* out, std::uint64_t time);
   static std::string code(std::size_t wire);
 };
 
