@@ -57,10 +57,11 @@ bench: build
 coverage: build
 	scripts/coverage.sh
 
-# gdb-multiarch on the simulated board, held at reset until gdb continues; REPLAY=FILE holds it
-# where the run --save-on-fail FILE left failed.
+# gdb-multiarch on the simulated board, held at reset until gdb continues; REPLAY=FILE replays
+# the run --save-on-fail FILE left and holds it where it failed, the run's past behind it for
+# gdb's reverse commands.
 debug: build
-	PENDRAVINE_SIM_ARGS="$(if $(REPLAY),--load-state $(REPLAY).state)" scripts/debug-session.sh sim $(ELF) $(GDB_PORT) $(SIM)
+	PENDRAVINE_SIM_ARGS="$(if $(REPLAY),--replay $(REPLAY))" scripts/debug-session.sh sim $(ELF) $(GDB_PORT) $(SIM)
 
 # The image onto the real board over its DEBUG USB port, and gdb on the real board.
 flash: firmware

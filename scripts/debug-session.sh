@@ -6,7 +6,7 @@
 #
 #   scripts/debug-session.sh sim|board ELF [PORT] [SIMULATOR] [BOARD_CFG]
 #
-# PENDRAVINE_SIM_ARGS adds options to the simulator's (make debug REPLAY=FILE: --load-state).
+# PENDRAVINE_SIM_ARGS adds options to the simulator's (make debug REPLAY=FILE: --replay).
 set -euo pipefail
 
 mode=${1:?sim or board}
@@ -22,9 +22,12 @@ case $mode in
   sim)
     uart=$(dirname "$elf")/debug-uart0.txt
     echo "UART0 output goes to $uart (watch it with: tail -f $uart)"
-    # Paced to the wall clock as the board is; the keyboard is gdb's.
+    # Paced to the wall clock as the board is; the keyboard is gdb's. A replay runs to its end
+    # unpaced first (it could be hours of the clock), and gdb takes it from there.
+    pace=--realtime
+    [[ " ${PENDRAVINE_SIM_ARGS:-} " == *" --replay "* ]] && pace=
     # shellcheck disable=SC2086  # the added options are words
-    setsid "$simulator" "$elf" --gdb "$port" --gdb-wait --realtime --output "$uart" ${PENDRAVINE_SIM_ARGS:-} \
+    setsid "$simulator" "$elf" --gdb "$port" --gdb-wait $pace --output "$uart" ${PENDRAVINE_SIM_ARGS:-} \
       2>"$log" </dev/null &
     ;;
   board)

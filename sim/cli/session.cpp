@@ -94,7 +94,8 @@ void Session::replay(const std::string& path) {
     throw common::BadInput(option + "recorded with other board options (--absent, --bounce, --seed, --strict or "
                                     "--semihosting): give those it was recorded with");
   simulator_.replay(log.inputs);
-  if (!plan_.run.until) plan_.run.until = log.end;
+  if (plan_.run.holdReplayEnd) plan_.run.replayEnd = log.end;
+  else if (!plan_.run.until) plan_.run.until = log.end;
 }
 
 void Session::loadState(const std::string& path) {

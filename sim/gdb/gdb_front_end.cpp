@@ -15,8 +15,16 @@ class GdbFrontEnd final : public frontend::FrontEnd {
  public:
   GdbFrontEnd(frontend::Run& run, ServerOptions options, Cycle history)
       : server_(open(run.simulator(), options, history)) {
-    std::fprintf(stderr, "gdb server listening on 127.0.0.1:%u%s\n", server_.port(),
-                 options.waitForDebugger ? " (the processor waits at reset for gdb)" : "");
+    // A replay held at its end runs there first, its past kept, before a debugger may come.
+    if (const auto end = run.plan().replayEnd) {
+      server_.runTo(*end);
+      std::fprintf(stderr, "gdb server listening on 127.0.0.1:%u (the replay ran to its end at cycle %llu; the "
+                           "processor waits there for gdb)\n",
+                   server_.port(), static_cast<unsigned long long>(run.simulator().now()));
+    } else {
+      std::fprintf(stderr, "gdb server listening on 127.0.0.1:%u%s\n", server_.port(),
+                   options.waitForDebugger ? " (the processor waits at reset for gdb)" : "");
+    }
     run.runWith([this, &run](Cycle end) {
       Simulator& simulator = run.simulator();
       if (!server_.runSlice(end - simulator.now())) run.finish(common::kExitOk, "gdb killed the run");
@@ -39,7 +47,8 @@ class GdbKind final : public frontend::FrontEndKind {
  public:
   void declare(frontend::CommandLine& line) override {
     line.port("--gdb", port_, "serve gdb's remote protocol on 127.0.0.1:PORT (0: any free port)");
-    line.flag("--gdb-wait", wait_, "with --gdb: hold the processor at reset until gdb continues", "--gdb");
+    line.flag("--gdb-wait", wait_,
+              "with --gdb: hold the processor at reset (with --replay: where the log ends) until gdb continues", "--gdb");
     line.text("--history", history_,
               "with --gdb: how far back reverse execution reaches (default " + common::formatDuration(kDefaultHistory) +
                   "; 0 for none)");
@@ -47,6 +56,7 @@ class GdbKind final : public frontend::FrontEndKind {
   bool plan(frontend::Plan& plan) override {
     if (history_ && !port_) throw common::BadInput("--history needs --gdb");
     if (!port_) return false;
+    plan.holdReplayEnd = wait_;
     if (history_) reach_ = common::forOption("--history", [this] { return common::parseDuration(*history_); });
     plan.terminalTaken = true;  // gdb shares the terminal: it gets the keyboard and the screen
     return true;

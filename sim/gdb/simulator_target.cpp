@@ -145,6 +145,14 @@ std::optional<StopEvent> SimulatorTarget::resume(Resume how, std::uint64_t budge
   return stopOf(timeline_.runFor(budget));
 }
 
+void SimulatorTarget::runTo(Cycle cycle) {
+  constexpr Cycle kSlice = kSystemClockHz / 10;
+  while (simulator_.now() < cycle) {
+    const RunResult result = timeline_.runFor(std::min(kSlice, cycle - simulator_.now()));
+    if (result.reason != StopReason::TimeUp) return;
+  }
+}
+
 // Back, or forward again through the past until the present, where the run goes on live.
 // The past is followed as it was: how a step treated interrupts then is how it treats them now.
 std::optional<StopEvent> SimulatorTarget::throughHistory(Resume how, std::uint64_t budget) {

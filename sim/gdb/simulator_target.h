@@ -49,6 +49,7 @@ class SimulatorTarget final : public DebugTarget {
   bool reversible() const override { return timeline_.keepsHistory(); }
   std::string name() const override { return "tm4c123gh6pm.cpu"; }
   const Timeline& timeline() const { return timeline_; }
+  void runTo(Cycle cycle);
   std::optional<std::string> monitor(std::string_view command) override;
 
  private:
@@ -78,6 +79,8 @@ class SimulatorDebugServer {
   SimulatorDebugServer(Simulator& simulator, ServerOptions options, Cycle history = 0)
       : target_(simulator, history), server_(target_, options) {}
   std::uint16_t port() const { return server_.port(); }
+  // Runs the board to `cycle` as a continue would, its past kept, before a debugger comes.
+  void runTo(Cycle cycle) { target_.runTo(cycle); }
   // See GdbServer::runSlice.
   bool runSlice(Cycle slice) { return server_.runSlice(slice); }
   std::optional<int> exitedAlone() const { return server_.exitedAlone(); }

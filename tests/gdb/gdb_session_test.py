@@ -3,14 +3,15 @@
 prints, a watchpoint, steps, memory, a variable changed under the running clock, a button
 pressed from gdb, Ctrl-C, and a detach that leaves the clock running.
 
-    gdb_session_test.py SIMULATOR IMAGE GDB WORK_DIR [fault|board|semihosting|reverse]
+    gdb_session_test.py SIMULATOR IMAGE GDB WORK_DIR [fault|board|semihosting|reverse|replay]
 
 With `fault` gdb plants a store to flash in the tick handler: the bus fault parks the processor
 in FaultISR, the stop is a SIGSEGV that gdb unwinds back into the handler and main, and
 `monitor cause` says what happened. With `semihosting` the image is one that exits through a
 semihosting call: gdb hears its status, and so does the simulator's caller. With `board` gdb
 does what a board's scripts do through OpenOCD (see BOARD_SESSION). With `reverse` gdb runs
-backwards through the board's past (see REVERSE_SESSION). The whole gdb
+backwards through the board's past (see REVERSE_SESSION); with `replay` it takes a failed run
+replayed to where it failed, as make debug REPLAY= does, and goes back from there. The whole gdb
 transcript is printed;
 each expectation is looked for after the one before.
 """
@@ -213,6 +214,25 @@ REVERSE_SESSION = [
 ]
 
 
+# make debug REPLAY=FILE: a run that failed replayed to where it failed, its past behind it.
+REPLAY_SESSION = [
+    ("monitor time", [r"virtual time 3\.000000 s, cycle 48000000, "]),
+    ("p cTwo", [r"= 3995\b"]),
+    ("watch cTwo", [r"Hardware watchpoint 1: cTwo"]),
+    ("reverse-continue", [r"Old value = 3995\b", r"New value = 3996\b"]),
+    ("reverse-stepi", [r"0x[0-9a-f]+\s+\d+\s"]),
+    ("detach", [r"detached"]),
+]
+
+
+def failed_run(simulator, image, work):
+    """A run whose check fails at 3 s, leaving its log for --replay (what make debug REPLAY= takes)."""
+    log = os.path.join(work, "failed.log")
+    subprocess.run([simulator, image, "--until", "3s", "--press", "SW1@1s", "--expect-text", "NEVER",
+                    "--output", "/dev/null", "--save-on-fail", log], capture_output=True, timeout=60)
+    return log
+
+
 SEMIHOSTING_SESSION = [
     ("break write_tt", [r"Breakpoint 1 at"]),
     ("continue", [r"Breakpoint 1, 0x[0-9a-f]+ in write_tt \(\)"]),
@@ -328,11 +348,14 @@ def main():
     simulator, image, gdb, work = sys.argv[1:5]
     mode = sys.argv[5] if len(sys.argv) > 5 else "clock"
     session = {"clock": SESSION, "fault": FAULT_SESSION, "board": BOARD_SESSION,
-               "semihosting": SEMIHOSTING_SESSION, "reverse": REVERSE_SESSION}[mode]
+               "semihosting": SEMIHOSTING_SESSION, "reverse": REVERSE_SESSION,
+               "replay": REPLAY_SESSION}[mode]
     session = [(command.replace("{work}", work), expectations) for command, expectations in session]
     os.makedirs(work, exist_ok=True)
     uart = os.path.join(work, "uart0.bin")
     extra = ["--semihosting"] if mode == "semihosting" else []
+    if mode == "replay":
+        extra = ["--replay", failed_run(simulator, image, work)]
     sim = subprocess.Popen([simulator, image, "--gdb", "0", "--gdb-wait", "--output", uart] + extra,
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:

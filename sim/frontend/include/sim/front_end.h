@@ -52,6 +52,9 @@ struct Plan {
   bool terminalTaken = false;       // a front end prints to the user's terminal or shares it
   bool fullScreen = false;          // the board view draws on the terminal
   bool keyboard = false;            // the raw keyboard works the board
+  // A debugger holds the board where a replayed log ends instead of ending the run there.
+  bool holdReplayEnd = false;
+  std::optional<Cycle> replayEnd;   // where the replayed log ends, when held there
 };
 
 // The run a front end has joined.
