@@ -285,6 +285,7 @@ void Timeline::beginSegment() {
   if (!flash_ || !std::equal(flash.begin(), flash.end(), flash_->begin(), flash_->end()))
     flash_ = std::make_shared<const std::vector<std::uint8_t>>(flash.begin(), flash.end());
   Segment segment{position(), simulator_.saveSnapshot(), flash_, config_, {}};
+  segment.state.shrink_to_fit();  // a writer's growth would leave up to twice the bytes
   if (!segments_.empty() && segments_.back().start == segment.start) segments_.pop_back();
   segments_.push_back(std::move(segment));
   trim();
