@@ -236,7 +236,9 @@ class Simulator::Impl {
 
   void anchorPacing() {
     const auto wallNow = std::chrono::steady_clock::now();
-    if (paceAnchored_ && wallNow - wallTimeOf(clock_.now()) <= kPacingSlack) return;
+    // A restored snapshot may take virtual time back before the anchor: a new schedule then.
+    const bool onSchedule = clock_.now() >= virtualAnchor_ && wallNow - wallTimeOf(clock_.now()) <= kPacingSlack;
+    if (paceAnchored_ && onSchedule) return;
     wallAnchor_ = wallNow;
     virtualAnchor_ = clock_.now();
     paceAnchored_ = true;

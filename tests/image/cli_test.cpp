@@ -194,6 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRun{"PressTooLate", "--until 1s --press SW1@1200000000000s", "duration too large"},
         RefusedRun{"HoldTooLong", "--until 1s --press SW1@1ms+1200000000000s", "duration too large"},
         RefusedRun{"NoUnit", "--until 10", "bad duration '10'"},
+        RefusedRun{"HistoryWithoutGdb", "--until 1s --history 10s", "--history needs --gdb"},
+        RefusedRun{"HistoryNotADuration", "--until 1s --gdb 0 --history long", "--history: bad duration 'long'"},
         RefusedRun{"ReplayWithPresses", "--replay any.log --press SW1@1s", "--press is not taken with it"},
         RefusedRun{"RecordFromALoadedState", "--record any.log --load-state any.state", "not with --load-state"},
         RefusedRun{"Exponent", "--until 1e3s", "bad duration"},
