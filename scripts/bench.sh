@@ -2,8 +2,9 @@
 # The simulator's speed: loops of four kinds of code (an instruction mix, loads alone, stores
 # alone, calls and returns) in pendravine-sim, on the bare engine (with no hooks, and with an
 # empty block hook: the floor of any simulator that has one) and in QEMU, and the clock
-# image over a whole game and ten hours, each plain, with --vcd, --profile and --coverage. Runs are interleaved so
-# that all see the same machine load; figures are medians, CPU time beside wall time.
+# image over a whole game and ten hours, each plain, with --vcd, --profile and --coverage; then what gdb's
+# reverse execution keeps and costs. Runs are interleaved so that all see the same machine load;
+# figures are medians, CPU time beside wall time.
 # Usage: scripts/bench.sh [RUNS [BASELINE]]   (from the repository, after the host build)
 # BASELINE: another build's pendravine-sim, run interleaved on the clock image for a ratio.
 set -euo pipefail
