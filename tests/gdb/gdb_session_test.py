@@ -204,6 +204,13 @@ REVERSE_SESSION = [
     ("continue", [r"Breakpoint 4, Timer1IntHandler \(\)"]),
     ("delete", []),
     ("next", [r"\n\d+\t"]),
+    # Two lines on and two back: where the first of them began.
+    ("set $line = $pc", []),
+    ("next", [r"\n\d+\t"]),
+    ("next", [r"\n\d+\t"]),
+    ("reverse-next", [r"\n\d+\t"]),
+    ("reverse-next", [r"\n\d+\t"]),
+    ("p $pc == $line", [r"= true"]),
     ("reverse-finish", [r"\n0x[0-9a-f]+ in (?!Timer1IntHandler)[\w:]+ \("]),
     ("p/x $xpsr & 0x1ff", [r"= 0x0\n"]),
     ("info symbol $pc", [r"(?m)^(?!Timer1IntHandler)\w+ \+ \d+ in section \.text"]),
