@@ -142,6 +142,32 @@ std::vector<std::uint8_t> withVersion(std::vector<std::uint8_t> state, std::uint
 
 // A state that is not this board's is refused with what does not match, and the board is left
 // exactly as it was.
+// A debugger's steps leave the board between two instructions of a block, with a refill or an
+// access overlap still to come: saved at each of them, restored on another board and stepped
+// and run on, it ends as the board that was never saved.
+TEST(Snapshot, ABoardStoppedBetweenInstructionsGoesOnAsItWouldHave) {
+  auto reference = freshBoard();
+  const std::uint32_t poll = *reference->symbol("ButtonsPoll") & ~1u;
+  reference->addBreakpoint(poll);
+  ASSERT_EQ(reference->runFor(cyclesFromSeconds(1)).reason, sim::StopReason::Breakpoint);
+  reference->removeBreakpoint(poll);
+  constexpr int kSteps = 40;
+  for (int saveAt = 0; saveAt < kSteps; ++saveAt) {
+    SCOPED_TRACE(saveAt);
+    auto first = freshBoard();
+    first->restoreState(reference->saveState());
+    for (int step = 0; step < saveAt; ++step) first->step();
+    auto second = freshBoard();
+    second->restoreState(first->saveState());
+    for (sim::Simulator* board : {first.get(), second.get()}) {
+      for (int step = saveAt; step < kSteps; ++step) board->step();
+      runTo(*board, board->now() + cyclesFromSeconds(0.1));
+    }
+    EXPECT_EQ(second->now(), first->now());
+    EXPECT_EQ(second->stateHash(), first->stateHash());
+  }
+}
+
 TEST(Snapshot, AStateThatDoesNotFitIsRefusedUntouched) {
   BootedImage booted;
   booted.runTo(cyclesFromSeconds(0.7));
