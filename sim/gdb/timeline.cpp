@@ -7,6 +7,8 @@
 
 #include <unicorn/unicorn.h>
 
+#include "sim/input_log.h"
+
 namespace sim::gdb {
 namespace {
 
@@ -58,6 +60,9 @@ struct Timeline::Segment {
   std::shared_ptr<const std::vector<std::uint8_t>> flash;
   Config config;  // the debugger's settings at the start
   std::vector<Op> ops;
+  // Inputs from outside that came while the board ran (a byte a pty's client typed): a replay
+  // has them come at their cycles again.
+  std::vector<Input> arrivals;
 };
 
 struct Timeline::Present {
@@ -80,7 +85,16 @@ class Timeline::Replay {
     for (const std::uint32_t address : segment.config.breakpoints) simulator_.addBreakpoint(address);
     for (const WatchRange& w : segment.config.watches) simulator_.addWatchpoint(w.kind, w.address, w.length);
     simulator_.setDebugStatus(segment.config.status);
+    for (const Input& input : segment.arrivals) {
+      arrivals_.push_back(simulator_.clock().schedule(input.at, [this, input] { simulator_.apply(input); },
+                                                      /*background=*/true));
+    }
   }
+  ~Replay() {
+    for (const VirtualClock::EventId id : arrivals_) simulator_.clock().cancel(id);
+  }
+  Replay(const Replay&) = delete;
+  Replay& operator=(const Replay&) = delete;
 
   Point position() const { return {simulator_.instructions(), simulator_.now()}; }
 
@@ -152,10 +166,11 @@ class Timeline::Replay {
   Simulator& simulator_;
   const Segment& segment_;
   std::size_t next_ = 0;
+  std::vector<VirtualClock::EventId> arrivals_;
 };
 
 Timeline::Timeline(Simulator& simulator, Cycle reach) : simulator_(simulator), reach_(reach) {
-  if (keepsHistory()) simulator_.onOutsideInput([this](const Input&) { onOutsideInput(); });
+  if (keepsHistory()) simulator_.onOutsideInput([this](const Input& input) { onOutsideInput(input); });
 }
 
 Timeline::~Timeline() {
@@ -167,13 +182,23 @@ Point Timeline::position() const { return {simulator_.instructions(), simulator_
 // ---------------------------------------------------------------------------------------------
 // The present: every call made and kept
 
+// A call that moves the board: an input from outside that comes meanwhile is one to replay.
+template <typename Call>
+RunResult Timeline::moving(const Call& call) {
+  executing_ = true;
+  const RunResult result = call();
+  executing_ = false;
+  return result;
+}
+
 RunResult Timeline::runFor(Cycle budget) {
   if (!keepsHistory()) return simulator_.runFor(budget);
   const Cycle until = simulator_.now() + budget;
   for (;;) {
     beginSegmentIfDue();
     const Cycle part = std::min(until, segments_.back().start.cycle + kInterval);
-    const RunResult result = simulator_.runFor(part > simulator_.now() ? part - simulator_.now() : 0);
+    const RunResult result =
+        moving([&] { return simulator_.runFor(part > simulator_.now() ? part - simulator_.now() : 0); });
     record(Op::of(Op::Kind::Run, part));
     if (result.reason != StopReason::TimeUp || simulator_.now() >= until) return result;
   }
@@ -183,7 +208,7 @@ RunResult Timeline::runUntilPc(std::uint32_t pc, Cycle limit) {
   if (!keepsHistory()) return simulator_.runUntilPc(pc, limit);
   beginSegmentIfDue();
   const Cycle until = simulator_.now() + limit;
-  const RunResult result = simulator_.runUntilPc(pc, limit);
+  const RunResult result = moving([&] { return simulator_.runUntilPc(pc, limit); });
   record(Op::of(Op::Kind::RunUntilPc, until, pc & ~1u));
   return result;
 }
@@ -191,7 +216,7 @@ RunResult Timeline::runUntilPc(std::uint32_t pc, Cycle limit) {
 RunResult Timeline::step() {
   if (!keepsHistory()) return simulator_.step();
   beginSegmentIfDue();
-  const RunResult result = simulator_.step();
+  const RunResult result = moving([&] { return simulator_.step(); });
   record(Op::of(Op::Kind::Step));
   return result;
 }
@@ -284,7 +309,7 @@ void Timeline::beginSegment() {
   const std::span<const std::uint8_t> flash = simulator_.flash();
   if (!flash_ || !std::equal(flash.begin(), flash.end(), flash_->begin(), flash_->end()))
     flash_ = std::make_shared<const std::vector<std::uint8_t>>(flash.begin(), flash.end());
-  Segment segment{position(), simulator_.saveSnapshot(), flash_, config_, {}};
+  Segment segment{position(), simulator_.saveSnapshot(), flash_, config_, {}, {}};
   segment.state.shrink_to_fit();  // a writer's growth would leave up to twice the bytes
   if (!segments_.empty() && segments_.back().start == segment.start) segments_.pop_back();
   segments_.push_back(std::move(segment));
@@ -299,7 +324,11 @@ void Timeline::trim() {
 
 // An input makes a new future: a snapshot after it, before the board moves on. In the past,
 // the past that followed this point is no longer the board's.
-void Timeline::onOutsideInput() {
+void Timeline::onOutsideInput(const Input& input) {
+  if (executing_ && !segments_.empty()) {
+    segments_.back().arrivals.push_back(input);
+    return;
+  }
   if (inPast()) branchHere();
   inputCame_ = true;
 }
@@ -486,7 +515,6 @@ HistoryStop Timeline::reverseContinue() {
 // The next boundary: in the block this point is in, or where the next block starts.
 HistoryStop Timeline::forwardStep() {
   const Point here = position();
-
   const std::size_t index = segmentHolding(here);
   const Point end = segmentEnd(index);
   ProbeRequest blocks;

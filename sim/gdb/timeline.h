@@ -97,7 +97,9 @@ class Timeline {
   void beginSegmentIfDue();
   void beginSegment();
   void trim();
-  void onOutsideInput();
+  void onOutsideInput(const Input& input);
+  template <typename Call>
+  RunResult moving(const Call& call);
   void leavePresent();
   void branchHere();
   void returnToPresent();

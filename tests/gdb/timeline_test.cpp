@@ -196,5 +196,22 @@ TEST(Timeline, SettingsAndWritesInThePast) {
   EXPECT_NE(before, 7u);
 }
 
+// A byte a pty's client types comes while the board runs, through an event of the front end's
+// own that no snapshot holds: a step back replays it where it came.
+TEST(Timeline, AByteTypedWhileRunningComesAgainInTheReplay) {
+  Simulator board;
+  board.loadElf(PENDRAVINE_FIRMWARE_ELF);
+  Timeline timeline(board, 60 * kSystemClockHz);
+  ASSERT_EQ(timeline.runFor(cyclesFromSeconds(0.95)).reason, StopReason::TimeUp);
+  board.clock().schedule(board.now() + cyclesFromSeconds(0.01), [&board] { board.sendToUart0('x'); });
+  ASSERT_EQ(timeline.runFor(cyclesFromSeconds(0.05)).reason, StopReason::TimeUp);
+  constexpr std::uint32_t kUart0Data = 0x4000C000, kUart0Flags = 0x4000C018, kReceiveEmpty = 1u << 4;
+  ASSERT_EQ(wordAt(board, kUart0Flags) & kReceiveEmpty, 0u) << "the byte is waiting in the receive FIFO";
+  timeline.reverseStep();
+  ASSERT_TRUE(timeline.inPast());
+  EXPECT_EQ(wordAt(board, kUart0Flags) & kReceiveEmpty, 0u) << "the replay lost the typed byte";
+  EXPECT_EQ(wordAt(board, kUart0Data) & 0xFF, std::uint32_t{'x'});
+}
+
 }  // namespace
 }  // namespace sim::gdb
