@@ -68,7 +68,8 @@ constexpr const char* kHelp =
     "  time                     virtual time, cycles and instructions so far\n"
     "  stats                    time, stack use, longest masked stretch, handlers\n"
     "  cause                    why the processor stopped last\n"
-    "  save FILE                the whole board's state, for --load-state\n";
+    "  save FILE                the whole board's state, for --load-state\n"
+    "  history                  how far back reverse execution can go, and what that keeps\n";
 
 bool isPowerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
@@ -249,6 +250,7 @@ std::optional<std::string> SimulatorTarget::monitor(std::string_view command) {
   if (line.rfind(kMaskIsr, 0) == 0) return maskIsr(trim(std::string_view(line).substr(kMaskIsr.size())));
   if (line == "time") return time();
   if (line == "stats") return stats();
+  if (line == "history") return history();
   if (line.rfind("save ", 0) == 0) return save(trim(std::string_view(line).substr(5)));
   for (const auto& [verb, pressed] : {std::pair{"press ", true}, std::pair{"release ", false}}) {
     if (line.rfind(verb, 0) == 0) return button(trim(line.substr(std::string_view(verb).size())), pressed);
@@ -310,6 +312,14 @@ std::string SimulatorTarget::time() const {
   return format("virtual time %.6f s, cycle %llu, %llu instructions\n", secondsFromCycles(simulator_.now()),
                 static_cast<unsigned long long>(simulator_.now()),
                 static_cast<unsigned long long>(simulator_.instructions()));
+}
+
+std::string SimulatorTarget::history() const {
+  if (!timeline_.keepsHistory()) return "no past is kept (--history 0)\n";
+  const Timeline::Extent kept = timeline_.extent();
+  return format("past kept back to %.6f s: %zu snapshots, %.1f MiB%s\n", secondsFromCycles(kept.oldest),
+                kept.snapshots, static_cast<double>(kept.bytes) / (1024.0 * 1024.0),
+                timeline_.inPast() ? "; the processor stands in the past" : "");
 }
 
 std::string SimulatorTarget::stats() const {

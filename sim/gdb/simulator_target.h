@@ -62,6 +62,7 @@ class SimulatorTarget final : public DebugTarget {
   std::string time() const;
   std::string save(const std::string& path);
   std::string stats() const;
+  std::string history() const;
 
   Simulator& simulator_;
   Timeline timeline_;  // every call that moves the board goes through it

@@ -214,6 +214,7 @@ REVERSE_SESSION = [
     ("reverse-finish", [r"\n0x[0-9a-f]+ in (?!Timer1IntHandler)[\w:]+ \("]),
     ("p/x $xpsr & 0x1ff", [r"= 0x0\n"]),
     ("info symbol $pc", [r"(?m)^(?!Timer1IntHandler)\w+ \+ \d+ in section \.text"]),
+    ("monitor history", [r"past kept back to 0\.000000 s: \d+ snapshots, [0-9.]+ MiB; the processor stands in the past"]),
     ("reverse-continue", [r"No more reverse-execution history\."]),
     ("p/x $pc", [r"= 0x[0-9a-f]+"]),
     ("monitor time", [r"cycle 0, 0 instructions"]),
