@@ -31,15 +31,8 @@ DebugHooks::~DebugHooks() {
 }
 
 // Translated code calls only the hooks that existed when it was translated, so the code
-// around a new or removed hook is translated again. The engine drops only the translations that
-// begin in the range, so it reaches back over the longest block that could hold the address.
-void DebugHooks::retranslate(std::uint32_t begin, std::uint32_t end) {
-  constexpr std::uint32_t kLongestBlock = 0x1000;
-  for (const auto& [regionBegin, regionEnd] : kCodeRegions) {
-    if (begin >= regionBegin && begin < regionEnd) begin = std::max(regionBegin, begin - std::min(begin, kLongestBlock));
-  }
-  uc_ctl_remove_cache(engine_, begin, end);
-}
+// around a new or removed hook is translated again.
+void DebugHooks::retranslate(std::uint32_t begin, std::uint32_t end) { uc_ctl_remove_cache(engine_, begin, end); }
 
 bool DebugHooks::addBreakpoint(std::uint32_t address) {
   address &= ~1u;
