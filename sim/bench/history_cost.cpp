@@ -15,19 +15,12 @@
 #include "sim/duration.h"
 #include "sim/simulator.h"
 #include "timeline.h"
+#include "cpu_time.h"
 
 namespace {
 
-double cpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
+using bench::cpuSeconds;
+using bench::median;
 
 // VmRSS of this process, in MiB.
 double residentMiB() {

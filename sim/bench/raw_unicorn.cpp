@@ -16,8 +16,11 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "cpu_time.h"
 
 namespace {
+
+using bench::cpuSeconds;
 
 constexpr std::uint64_t kFlashBase = 0x00000000, kFlashSize = 0x40000;
 constexpr std::uint64_t kSramBase = 0x20000000, kSramSize = 0x8000;
@@ -35,12 +38,6 @@ void stopAtBreakpoint(uc_engine* engine, std::uint32_t, void*) { uc_emu_stop(eng
 
 // What any simulator with a block hook pays at the least: the engine's call of it.
 void emptyBlockHook(uc_engine*, std::uint64_t, std::uint32_t, void*) {}
-
-double cpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 struct Times {
   double wall, cpu;

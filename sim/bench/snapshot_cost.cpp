@@ -8,19 +8,12 @@
 #include <vector>
 
 #include "sim/simulator.h"
+#include "cpu_time.h"
 
 namespace {
 
-double cpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
+using bench::cpuSeconds;
+using bench::median;
 
 }  // namespace
 
