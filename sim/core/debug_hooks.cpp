@@ -1,6 +1,8 @@
 #include "debug_hooks.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <utility>
 
 #include "engine_access.h"
@@ -11,6 +13,8 @@ namespace {
 
 constexpr std::uint32_t kLongestInstruction = 4;
 constexpr std::uint32_t kLongestAccess = 8;  // ldrd, strd, vldr.64
+// The farthest an IT can lie before an instruction it makes conditional: three 32-bit ones between.
+constexpr std::uint32_t kIfThenReach = 2 + 3 * 4;
 constexpr std::uint32_t kRomAperture = 0x10000;  // more than the device ROM holds
 // Where code can run from: flash, the device ROM, SRAM.
 constexpr std::pair<std::uint32_t, std::uint32_t> kCodeRegions[] = {
@@ -36,23 +40,35 @@ void DebugHooks::retranslate(std::uint32_t begin, std::uint32_t end) { uc_ctl_re
 
 bool DebugHooks::addBreakpoint(std::uint32_t address) {
   address &= ~1u;
-  if (breakpoints_.count(address) != 0) return false;
-  uc_hook hook;
-  check(uc_hook_add(engine_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(breakpointHook), this, address, address),
-        "breakpoint hook");
-  breakpoints_[address] = hook;
-  retranslate(address, address + kLongestInstruction);
+  if (!breakpoints_.insert(address).second) return false;
+  hookBreakpoints(address);
   return true;
 }
 
 bool DebugHooks::removeBreakpoint(std::uint32_t address) {
   address &= ~1u;
-  const auto found = breakpoints_.find(address);
-  if (found == breakpoints_.end()) return false;
-  uc_hook_del(engine_, found->second);
-  breakpoints_.erase(found);
-  retranslate(address, address + kLongestInstruction);
+  if (breakpoints_.erase(address) == 0) return false;
+  hookBreakpoints(address);
   return true;
+}
+
+// The engine cannot stop inside an IT block, so a breakpoint's hook also covers where an IT
+// holding it could be: a stop there is told at the IT, before the block runs. Overlapping
+// ranges share one hook, as each hook on an instruction would call onBreakpoint again.
+void DebugHooks::hookBreakpoints(std::uint32_t changed) {
+  for (const uc_hook hook : breakpointHooks_) uc_hook_del(engine_, hook);
+  breakpointHooks_.clear();
+  const auto reach = [](std::uint32_t address) { return address >= kIfThenReach ? address - kIfThenReach : 0; };
+  for (auto at = breakpoints_.begin(); at != breakpoints_.end();) {
+    const std::uint32_t begin = reach(*at);
+    std::uint32_t end = *at;
+    while (++at != breakpoints_.end() && reach(*at) <= end + 2) end = *at;
+    uc_hook hook;
+    check(uc_hook_add(engine_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(breakpointHook), this, begin, end),
+          "breakpoint hook");
+    breakpointHooks_.push_back(hook);
+  }
+  retranslate(reach(changed), changed + kLongestInstruction);
 }
 
 bool DebugHooks::addWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) {
@@ -83,7 +99,7 @@ bool DebugHooks::removeWatchpoint(WatchKind kind, std::uint32_t address, std::ui
 }
 
 void DebugHooks::clear() {
-  while (!breakpoints_.empty()) removeBreakpoint(breakpoints_.begin()->first);
+  while (!breakpoints_.empty()) removeBreakpoint(*breakpoints_.begin());
   for (const auto& [key, hook] : watchpoints_) uc_hook_del(engine_, hook);
   watchpoints_.clear();
   stepping_ = false;
@@ -112,7 +128,7 @@ bool DebugHooks::guards(std::uint32_t address, std::uint32_t size, bool reads) c
   const auto probed = std::lower_bound(probeInstructions_.begin(), probeInstructions_.end(), address);
   if (probed != probeInstructions_.end() && *probed < address + size) return true;
   const auto next = breakpoints_.lower_bound(address);
-  return next != breakpoints_.end() && next->first < address + size;
+  return next != breakpoints_.end() && *next < address + size;
 }
 
 void DebugHooks::setProbe(const ProbeRequest& request) {
@@ -172,6 +188,7 @@ void DebugHooks::probeMemoryHook(uc_engine*, uc_mem_type type, std::uint64_t add
 
 void DebugHooks::beginRun(std::uint32_t pc, bool step) {
   skipBreakpointAt_ = pc & ~1u;
+  ifThenShadow_ = {0, 0};
   stepping_ = step;
   stepStarted_ = false;
   watchHit_.reset();
@@ -207,13 +224,38 @@ void DebugHooks::memoryHook(uc_engine*, uc_mem_type type, std::uint64_t address,
   }
 }
 
+// A breakpoint on an instruction an IT makes conditional stops before the IT (whether or not
+// the condition holds, as the FPB's does), and not again inside the block.
 void DebugHooks::onBreakpoint(std::uint32_t address) {
-  if (skipBreakpointAt_ == address) {
-    skipBreakpointAt_.reset();
-    return;
-  }
+  const bool skipped = skipBreakpointAt_ == address;
   skipBreakpointAt_.reset();
-  if (breakpoints_.count(address) != 0) stopBefore(address, {StopReason::Breakpoint, std::nullopt});
+  if (address > ifThenShadow_.first && address < ifThenShadow_.second) return;
+  ifThenShadow_ = {0, 0};
+  if (const auto shadow = ifThenShadow(address)) {
+    ifThenShadow_ = {address, *shadow};
+    const auto held = breakpoints_.upper_bound(address);
+    if (!skipped && held != breakpoints_.end() && *held < *shadow)
+      stopBefore(address, {StopReason::Breakpoint, std::nullopt});
+  }
+  if (!skipped && breakpoints_.count(address) != 0) stopBefore(address, {StopReason::Breakpoint, std::nullopt});
+}
+
+// Where the instructions end that the IT at `address` makes conditional; none if no IT is there.
+std::optional<std::uint32_t> DebugHooks::ifThenShadow(std::uint32_t address) const {
+  constexpr std::uint16_t kIfThen = 0xBF00, kHintMask = 0xFF00, kItMask = 0xF;
+  std::array<std::uint8_t, 2 + kIfThenReach + kLongestInstruction> code{};
+  if (uc_mem_read(engine_, address, code.data(), 2) != UC_ERR_OK) return std::nullopt;
+  const auto halfword = [&](std::uint32_t at) { return static_cast<std::uint16_t>(code[at] | code[at + 1] << 8); };
+  const std::uint16_t it = halfword(0);
+  if ((it & kHintMask) != kIfThen || (it & kItMask) == 0) return std::nullopt;
+  // Code may end within the reach (the last bytes of flash or SRAM): read what is there.
+  std::uint32_t readable = code.size();
+  while (readable > 2 && uc_mem_read(engine_, address, code.data(), readable) != UC_ERR_OK) readable -= 2;
+  const unsigned covered = 4 - static_cast<unsigned>(std::countr_zero(static_cast<unsigned>(it & kItMask)));
+  std::uint32_t at = 2;
+  for (unsigned count = 0; count < covered && at + 2 <= readable; ++count)
+    at += (halfword(at) >> 11) >= 0x1D ? 4 : 2;  // a 32-bit encoding's first halfword
+  return address + at;
 }
 
 void DebugHooks::onInstruction(std::uint32_t address) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -73,13 +74,16 @@ class DebugHooks {
                          void* self);
   void onBreakpoint(std::uint32_t address);
   void onInstruction(std::uint32_t address);
+  std::optional<std::uint32_t> ifThenShadow(std::uint32_t address) const;
   void stopBefore(std::uint32_t address, DebugStop stop);
   void updateTrace();
+  void hookBreakpoints(std::uint32_t changed);
   void retranslate(std::uint32_t begin, std::uint32_t end);
 
   uc_engine* engine_;
   Client& client_;
-  std::map<std::uint32_t, uc_hook> breakpoints_;
+  std::set<std::uint32_t> breakpoints_;
+  std::vector<uc_hook> breakpointHooks_;  // one per run of overlapping reaches
   std::map<WatchKey, uc_hook> watchpoints_;
   std::optional<uc_hook> trace_;
   std::vector<uc_hook> probeHooks_;
@@ -88,6 +92,7 @@ class DebugHooks {
   bool probeEvery_ = false;
   std::uint32_t lastInstruction_ = 0;  // while watches are probed
   std::optional<std::uint32_t> skipBreakpointAt_;
+  std::pair<std::uint32_t, std::uint32_t> ifThenShadow_{0, 0};  // the IT last run and its block's end
   bool stepping_ = false;
   bool stepStarted_ = false;
   std::optional<WatchHit> watchHit_;

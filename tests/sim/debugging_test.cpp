@@ -178,5 +178,57 @@ TEST(DebuggingTheImage, AnUnreachedBreakpointLeavesEverySliceAsItWas) {
   }
 }
 
+// A breakpoint on an instruction under IT stops before the IT, whether the instruction's
+// condition holds or not (the engine cannot stop inside the block): the processor, its memory
+// and the clock all stand where a breakpoint on the IT leaves them (one inside a block, as
+// steps agree above), and going on runs as if no breakpoint had been there.
+TEST(DebuggingItBlocks, ABreakpointInsideStopsAtTheItWithTheClockThere) {
+  struct Case {
+    const char* label;
+    int pass;  // the loop's pass: the first fails `eq`, the second meets it
+  };
+  for (const Case& c : {Case{"itFirst", 1}, Case{"itFirst", 2}, Case{"itMiddle", 2}, Case{"itLast", 1},
+                        Case{"itLast", 2}}) {
+    SCOPED_TRACE(testing::Message() << c.label << " pass " << c.pass);
+    Simulator broken, stepped, plain;
+    for (Simulator* simulator : {&broken, &stepped, &plain}) simulator->loadElf(programPath("it_blocks"));
+    const std::uint32_t it = (symbolOf(stepped, "itFirst") & ~1u) - 2;
+    ASSERT_TRUE(stepped.addBreakpoint(it));
+    ASSERT_TRUE(broken.addBreakpoint(symbolOf(broken, c.label)));
+    for (int pass = 0; pass < c.pass; ++pass) {
+      ASSERT_EQ(stepped.runFor(kLimit).reason, StopReason::Breakpoint);
+      ASSERT_EQ(broken.runFor(kLimit).reason, StopReason::Breakpoint);
+    }
+    EXPECT_EQ(broken.instructions(), 9u * c.pass);  // 7 and 2 of the loop before the first IT, 9 a pass
+    EXPECT_EQ(broken.reg(UC_ARM_REG_PC) & ~1u, it);
+    EXPECT_EQ(broken.now(), stepped.now());
+    EXPECT_EQ(broken.instructions(), stepped.instructions());
+    for (const int reg : {UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_XPSR})
+      EXPECT_EQ(broken.reg(reg), stepped.reg(reg)) << "register " << reg;
+    EXPECT_EQ(broken.readWord(kCounter), stepped.readWord(kCounter));
+
+    broken.clearBreakpointsAndWatchpoints();
+    const Cycle end = plain.now() + kLimit;
+    ASSERT_EQ(plain.runFor(kLimit).reason, StopReason::TimeUp);
+    ASSERT_EQ(broken.runFor(end - broken.now()).reason, StopReason::TimeUp);
+    EXPECT_EQ(broken.now(), plain.now());
+    EXPECT_EQ(broken.instructions(), plain.instructions());
+    EXPECT_EQ(broken.stateHash(), plain.stateHash());
+  }
+}
+
+// Continuing from the IT runs the block and stops at the IT again on the next pass only.
+TEST(DebuggingItBlocks, ContinuingFromTheItStopsThereOncePerPass) {
+  Simulator simulator;
+  simulator.loadElf(programPath("it_blocks"));
+  ASSERT_TRUE(simulator.addBreakpoint(symbolOf(simulator, "itFirst")));
+  ASSERT_TRUE(simulator.addBreakpoint(symbolOf(simulator, "itLast")));
+  for (std::uint32_t pass = 1; pass <= 4; ++pass) {
+    ASSERT_EQ(simulator.runFor(kLimit).reason, StopReason::Breakpoint);
+    EXPECT_EQ(simulator.reg(UC_ARM_REG_R5), pass);
+  }
+  EXPECT_EQ(simulator.runFor(kLimit).reason, StopReason::TimeUp);
+}
+
 }  // namespace
 }  // namespace sim::test
