@@ -220,18 +220,13 @@ class Simulator::Impl {
     }, /*background=*/true);
   }
 
-  // A board restored to its past (gdb's reverse commands, a loaded state) stands before the
-  // anchor, and a span too long for the wall clock's nanoseconds is held at what they reach.
+  // Called only at or after the anchor: a board restored to before it is anchored afresh.
   std::chrono::steady_clock::time_point wallTimeOf(Cycle at) const {
-    using std::chrono::nanoseconds;
-    const bool before = at < virtualAnchor_;
-    const Cycle span = before ? virtualAnchor_ - at : at - virtualAnchor_;
-    constexpr Cycle kLongestSeconds = static_cast<Cycle>(nanoseconds::max().count() / 1'000'000'000) - 1;
-    const Cycle seconds = std::min<Cycle>(span / kSystemClockHz, kLongestSeconds);
-    const nanoseconds virtualSpan = std::chrono::seconds(seconds) +
-                                    nanoseconds((span % kSystemClockHz) * 1'000'000'000 / kSystemClockHz);
-    const auto wallSpan = std::chrono::duration_cast<std::chrono::steady_clock::duration>(virtualSpan);
-    return before ? wallAnchor_ - wallSpan : wallAnchor_ + wallSpan;
+    const Cycle span = at - virtualAnchor_;  // whole seconds apart, so that a long run cannot overflow
+    const std::chrono::nanoseconds virtualSpan(
+        std::chrono::seconds(span / kSystemClockHz) +
+        std::chrono::nanoseconds((span % kSystemClockHz) * 1'000'000'000 / kSystemClockHz));
+    return wallAnchor_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(virtualSpan);
   }
 
   void anchorPacing() {

@@ -150,8 +150,8 @@ void addOptions(CLI::App& app, Options& options, const FrontEndKinds& kinds) {
                  "start from a state --save-state (or gdb's monitor save) wrote for this image and these options; "
                  "the presses still to come in it come too");
   app.add_option("--record", options.record,
-                                 "log every input from outside (presses, typed bytes, resets, gdb's writes) with its "
-                                 "cycle to FILE, for --replay");
+                 "log every input from outside (presses, typed bytes, resets, gdb's writes) with its cycle to FILE, "
+                 "for --replay");
   app.add_option("--replay", options.replay,
                  "play a --record log again, as fast as it runs, to the cycle the recorded run ended at "
                  "(or --until)");
