@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "engine_access.h"
+#include "engine_ram.h"
 #include "memory_map.h"
 
 namespace sim {
@@ -51,7 +52,9 @@ Bus::Bus(uc_engine* engine, const VirtualClock& clock, GateCheck clockEnabled, C
   check(uc_mem_map_ptr(engine, memory::kFlashBase, memory::kFlashSize, UC_PROT_READ | UC_PROT_EXEC,
                        flash_.data()),
         "map flash");
-  check(uc_mem_map_ptr(engine, memory::kSramBase, memory::kSramSize, UC_PROT_ALL, sram_.data()), "map SRAM");
+  check(engine_ram::mapDataRam(engine, memory::kSramBase, memory::kSramSize, sram_.data(), memory::kFlashSize,
+                               memory::kScratchBase),
+        "map SRAM");
   check(uc_mmio_map(engine, memory::kSramBitBandBase, memory::kSramSize * memory::kBitBandFactor,
                     sramAliasRead, this, sramAliasWrite, this),
         "map SRAM bit-band");

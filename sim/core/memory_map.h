@@ -19,6 +19,8 @@ inline constexpr std::uint32_t kPeripheralBase = tm4c123::memory::PERIPHERAL_BAS
 inline constexpr std::uint32_t kPeripheralBitBandBase = tm4c123::memory::PERIPHERAL_BITBAND_BASE;
 inline constexpr std::uint32_t kBitBandFactor = tm4c123::memory::BITBAND_FACTOR;
 inline constexpr std::uint32_t kBitBandRegionSize = tm4c123::memory::BITBAND_REGION_SIZE;
+// Nothing on this chip answers here (the core's external RAM space): the engine's scratch.
+inline constexpr std::uint32_t kScratchBase = 0x60000000;
 inline constexpr std::uint32_t kSystemRegion = 0xE0000000;  // from here to the top: execute-never
 inline constexpr std::uint32_t kPageSize = 0x1000;  // the engine maps 4 KiB pages
 

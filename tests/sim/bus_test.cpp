@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core_test_support.h"
+#include "engine_ram.h"
 
 namespace sim::test {
 namespace {
@@ -64,6 +65,24 @@ INSTANTIATE_TEST_SUITE_P(
         NarrowCase{"ByteLoadTakesItsLane", {{kIpr0, 0xE0C0A080}}, LoadByte, kIpr0 + 3, 0, 0, 0xE0},
         NarrowCase{"HalfwordLoadTakesItsLanes", {{kIpr0, 0xE0C0A080}}, LoadHalf, kIpr0 + 2, 0, 0, 0xE0C0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Data RAM goes to the last slots of the first descriptor table past the blocks mapped before
+// it, so that no table it shares can hold code mapped before or after it.
+TEST(EngineRam, PlacesDataRamAtTheEndOfATableOfItsOwn) {
+  using namespace engine_ram;
+  struct Placement {
+    std::uint64_t ramBefore, size;
+  };
+  for (const Placement p : {Placement{0x40000, 0x8000}, Placement{0, 0x8000}, Placement{kDescriptorTable, 0x8000},
+                            Placement{kDescriptorTable + 1, 0x10000}, Placement{0x3F000, 0x18000}}) {
+    const std::uint64_t start = roundUp(p.ramBefore, kRamAlignment) + paddingBefore(p.ramBefore, p.size);
+    const std::uint64_t table = start / kDescriptorTable;
+    SCOPED_TRACE(testing::Message() << "before " << p.ramBefore << ", size " << p.size);
+    EXPECT_EQ(start % kRamAlignment, 0u);
+    EXPECT_GT(table * kDescriptorTable, p.ramBefore == 0 ? 0 : p.ramBefore - 1) << "shares a table with code";
+    EXPECT_EQ(start + roundUp(p.size, kRamAlignment), (table + 1) * kDescriptorTable);
+  }
+}
 
 }  // namespace
 }  // namespace sim::test

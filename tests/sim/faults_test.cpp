@@ -48,6 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
                   1u << 9},
         FaultCase{"UnmappedRead", 2, StopReason::Parked, "FaultISR",
                   "bus fault: read of unmapped address 0x30000000", 1u << 9},
+        FaultCase{"ScratchRead", 11, StopReason::Parked, "FaultISR",
+                  "bus fault: read of unmapped address 0x60000000", 1u << 9},
         FaultCase{"GatedPeripheral", 3, StopReason::Parked, "FaultISR", "TIMER0 at 0x40030000 while its clock gate is off",
                   1u << 9},
         FaultCase{"ClockedPeripheral", 4, StopReason::TimeUp, "", "", 0},

@@ -14,6 +14,7 @@ FUNCTION ResetISR
         CASE 8, rom_trap
         CASE 9, unexpected_irq
         CASE 10, bit_band_pin
+        CASE 11, scratch_read
         b spin
 
 flash_write:
@@ -22,6 +23,10 @@ flash_write:
         b spin
 unmapped_read:
         ldr r1, =0x30000000
+        ldr r0, [r1]
+        b spin
+scratch_read:
+        ldr r1, =0x60000000          @ the engine's scratch while the board is put together
         ldr r0, [r1]
         b spin
 gated_read:
