@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "sim/duration.h"
 #include "sim/text.h"
 
@@ -17,6 +19,18 @@ OutputFile::OutputFile(const std::string& path, const std::string& option)
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) throw BadInput(option + ": cannot write " + quote(path) + ": " + std::strerror(errno));
   owned_ = true;
+  bufferIfRegular();
+}
+
+// A long run writes hundreds of megabytes (a waveform): in the C library's blocks of a few
+// kilobytes, the system calls alone cost a tenth of the run. A pipe or a device keeps them,
+// so that whatever reads it as the run goes is not kept waiting.
+void OutputFile::bufferIfRegular() {
+  constexpr std::size_t kFileBuffer = std::size_t{256} << 10;
+  struct stat status {};
+  if (fstat(fileno(file_), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  fileBuffer_ = std::make_unique<char[]>(kFileBuffer);
+  std::setvbuf(file_, fileBuffer_.get(), _IOFBF, kFileBuffer);
 }
 
 OutputFile::~OutputFile() {

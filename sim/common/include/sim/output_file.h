@@ -54,7 +54,9 @@ class OutputFile {
   Buffer buffer_{*this};
   std::ostream stream_{&buffer_};
   std::optional<std::string> error_;
+  std::unique_ptr<char[]> fileBuffer_;  // the C library's buffer for a regular file, freed after the close
 
+  void bufferIfRegular();
   void fail();
 };
 
