@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The simulator's speed: loops of four kinds of code (an instruction mix, loads alone, stores
-# alone, calls and returns) in pendravine-sim, on the bare engine (with no hooks, and with an
-# empty block hook: the floor of any simulator that has one) and in QEMU, and the clock
+# alone, calls and returns) in pendravine-sim, on the bare engine (with no hooks; with an
+# empty block hook: the floor of any simulator that has one; with SRAM mapped where the engine
+# would put it rather than where the simulator does) and in QEMU, and the clock
 # image over a whole game and ten hours, each plain, with --vcd, --profile and --coverage; then what gdb's
 # reverse execution keeps and costs. Runs are interleaved so that all see the same machine load;
 # figures are medians, CPU time beside wall time.
@@ -61,7 +62,7 @@ loop_kind() {  # kind passes
   short_stats=$("$sim" "$short" "${sim_flags[@]}" 2>&1 || true)
   instructions=$(( $(stat_of instructions "$long_stats") - $(stat_of instructions "$short_stats") ))
   local sim_cpu=() sim_wall=() raw_cpu=() raw_wall=() qemu_cpu=() qemu_wall=() to_raw=() to_qemu=()
-  local hooked_cpu=() floor=() to_hooked=()
+  local hooked_cpu=() floor=() to_hooked=() placed=()
   local run a b
   for ((run = 1; run <= runs; ++run)); do
     read -r a b < <(measured "$sim" "$long" "${sim_flags[@]}")
@@ -74,6 +75,9 @@ loop_kind() {  # kind passes
     read -r c d < <(raw_measured "$short" --empty-block-hook)
     hooked_cpu+=("$(calc "$instructions / ($b - $d) / 1e6")")
     floor+=("$(calc "${hooked_cpu[-1]} / ${raw_cpu[-1]}")") to_hooked+=("$(calc "${sim_cpu[-1]} / ${hooked_cpu[-1]}")")
+    read -r a b < <(raw_measured "$long" --sram-after-flash)
+    read -r c d < <(raw_measured "$short" --sram-after-flash)
+    placed+=("$(calc "${raw_cpu[-1]} / ($instructions / ($b - $d) / 1e6)")")
     read -r a b < <(measured "${qemu[@]}" -kernel "$long")
     read -r c d < <(measured "${qemu[@]}" -kernel "$short")
     qemu_wall+=("$(calc "$instructions / ($a - $c) / 1e6")") qemu_cpu+=("$(calc "$instructions / ($b - $d) / 1e6")")
@@ -87,6 +91,7 @@ loop_kind() {  # kind passes
   echo "  pendravine-sim / bare engine, CPU time: $(list "${to_raw[@]}" | summary)"
   echo "  bare engine with an empty block hook / without: $(list "${floor[@]}" | summary);" \
        "pendravine-sim / it: $(list "${to_hooked[@]}" | summary)"
+  echo "  bare engine with SRAM placed apart from code / after flash, where the engine puts it: $(list "${placed[@]}" | summary)"
 }
 
 echo "== loops: each the long image less the 1-pass one (start-up and exit cancel); M instructions/s =="
