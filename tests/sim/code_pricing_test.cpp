@@ -18,9 +18,13 @@ TEST(CodePricing, RewrittenSramCodeCostsWhatItNowHolds) {
   Simulator simulator;
   simulator.loadElf(programPath("sram_code"));
   const Cycle cheap = cyclesBetween(simulator, "first_call", "after_first");
+  EXPECT_EQ(simulator.reg(UC_ARM_REG_R0), 2u);
   const Cycle dear = cyclesBetween(simulator, "second_call", "after_second");
   // movs, movs, bx lr against udiv, bx lr: the call and both refills are the same.
   EXPECT_EQ(dear - cheap, Cycle{(7 + 1) - (1 + 1 + 1)});
+  // The engine ran the new code, not its translation of the old: r0 / 1 leaves the routine's
+  // address in r0, where the old one would have left 2.
+  EXPECT_EQ(simulator.reg(UC_ARM_REG_R0), symbolOf(simulator, "dear"));
 }
 
 }  // namespace
