@@ -62,7 +62,8 @@ Times run(const std::vector<std::uint8_t>& image, const Options& options) {
     check(uc_mem_map(engine, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
     check(options.sramAfterFlash
               ? uc_mem_map(engine, kSramBase, kSramSize, UC_PROT_ALL)
-              : sim::engine_ram::mapDataRam(engine, kSramBase, kSramSize, nullptr, kFlashSize, sim::memory::kScratchBase),
+              : sim::engine_ram::mapDataRam(engine, kSramBase, kSramSize, nullptr, kFlashSize,
+                                            sim::memory::kScratchBase),
           "map SRAM");
     check(uc_mem_write(engine, kFlashBase, image.data(), image.size()), "load");
     std::uint32_t sp = wordAt(image, 0);
@@ -92,8 +93,10 @@ int main(int argc, char** argv) {
   std::string file;
   Options options;
   app.add_option("image", file, "flash image, raw bytes from address 0")->required()->check(CLI::ExistingFile);
-  app.add_flag("--empty-block-hook", options.blockHook, "an empty block hook on every block, the floor of a simulator's");
-  app.add_flag("--sram-after-flash", options.sramAfterFlash, "SRAM where the engine would put it, sharing flash's code tables");
+  app.add_flag("--empty-block-hook", options.blockHook,
+               "an empty block hook on every block, the floor of a simulator's");
+  app.add_flag("--sram-after-flash", options.sramAfterFlash,
+               "SRAM where the engine would put it, sharing flash's code tables");
   CLI11_PARSE(app, argc, argv);
   try {
     std::ifstream in(file, std::ios::binary);

@@ -15,6 +15,7 @@ constexpr std::uint32_t kLongestInstruction = 4;
 constexpr std::uint32_t kLongestAccess = 8;  // ldrd, strd, vldr.64
 // The farthest an IT can lie before an instruction it makes conditional: three 32-bit ones between.
 constexpr std::uint32_t kIfThenReach = 2 + 3 * 4;
+std::uint32_t ifThenReach(std::uint32_t address) { return address >= kIfThenReach ? address - kIfThenReach : 0; }
 constexpr std::uint32_t kRomAperture = 0x10000;  // more than the device ROM holds
 // Where code can run from: flash, the device ROM, SRAM.
 constexpr std::pair<std::uint32_t, std::uint32_t> kCodeRegions[] = {
@@ -58,17 +59,16 @@ bool DebugHooks::removeBreakpoint(std::uint32_t address) {
 void DebugHooks::hookBreakpoints(std::uint32_t changed) {
   for (const uc_hook hook : breakpointHooks_) uc_hook_del(engine_, hook);
   breakpointHooks_.clear();
-  const auto reach = [](std::uint32_t address) { return address >= kIfThenReach ? address - kIfThenReach : 0; };
   for (auto at = breakpoints_.begin(); at != breakpoints_.end();) {
-    const std::uint32_t begin = reach(*at);
+    const std::uint32_t begin = ifThenReach(*at);
     std::uint32_t end = *at;
-    while (++at != breakpoints_.end() && reach(*at) <= end + 2) end = *at;
+    while (++at != breakpoints_.end() && ifThenReach(*at) <= end + 2) end = *at;
     uc_hook hook;
     check(uc_hook_add(engine_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(breakpointHook), this, begin, end),
           "breakpoint hook");
     breakpointHooks_.push_back(hook);
   }
-  retranslate(reach(changed), changed + kLongestInstruction);
+  retranslate(ifThenReach(changed), changed + kLongestInstruction);
 }
 
 bool DebugHooks::addWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) {
@@ -99,7 +99,10 @@ bool DebugHooks::removeWatchpoint(WatchKind kind, std::uint32_t address, std::ui
 }
 
 void DebugHooks::clear() {
-  while (!breakpoints_.empty()) removeBreakpoint(*breakpoints_.begin());
+  for (const uc_hook hook : breakpointHooks_) uc_hook_del(engine_, hook);
+  breakpointHooks_.clear();
+  for (const std::uint32_t address : breakpoints_) retranslate(ifThenReach(address), address + kLongestInstruction);
+  breakpoints_.clear();
   for (const auto& [key, hook] : watchpoints_) uc_hook_del(engine_, hook);
   watchpoints_.clear();
   stepping_ = false;

@@ -19,7 +19,6 @@
 
 #include <cstdint>
 #include <stdexcept>
-#include <string>
 
 namespace sim::engine_ram {
 

@@ -52,6 +52,16 @@ struct Timeline::Op {
     op.address = address;
     return op;
   }
+  static Op of(Kind kind, const WatchRange& watch) {
+    Op op = of(kind);
+    op.watch = watch;
+    return op;
+  }
+  static Op of(const DebugStatus& status) {
+    Op op = of(Kind::Status);
+    op.status = status;
+    return op;
+  }
 };
 
 struct Timeline::Segment {
@@ -233,11 +243,7 @@ void Timeline::setDebugStatus(const DebugStatus& status) {
   config_.status = status;
   if (inPast()) return;
   simulator_.setDebugStatus(status);
-  if (keepsHistory() && !segments_.empty()) {
-    Op op = Op::of(Op::Kind::Status);
-    op.status = status;
-    record(op);
-  }
+  recordSetting(Op::of(status));
 }
 
 bool Timeline::addBreakpoint(std::uint32_t address) {
@@ -245,7 +251,7 @@ bool Timeline::addBreakpoint(std::uint32_t address) {
   if (inPast()) return config_.breakpoints.insert(address).second;
   if (!simulator_.addBreakpoint(address)) return false;
   config_.breakpoints.insert(address);
-  if (keepsHistory() && !segments_.empty()) record(Op::of(Op::Kind::AddBreakpoint, 0, address));
+  recordSetting(Op::of(Op::Kind::AddBreakpoint, 0, address));
   return true;
 }
 
@@ -254,7 +260,7 @@ bool Timeline::removeBreakpoint(std::uint32_t address) {
   if (inPast()) return config_.breakpoints.erase(address) == 1;
   if (!simulator_.removeBreakpoint(address)) return false;
   config_.breakpoints.erase(address);
-  if (keepsHistory() && !segments_.empty()) record(Op::of(Op::Kind::RemoveBreakpoint, 0, address));
+  recordSetting(Op::of(Op::Kind::RemoveBreakpoint, 0, address));
   return true;
 }
 
@@ -263,11 +269,7 @@ bool Timeline::addWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_
   if (inPast()) return config_.watches.insert(range).second;
   if (!simulator_.addWatchpoint(kind, address, length)) return false;
   config_.watches.insert(range);
-  if (keepsHistory() && !segments_.empty()) {
-    Op op = Op::of(Op::Kind::AddWatch);
-    op.watch = range;
-    record(op);
-  }
+  recordSetting(Op::of(Op::Kind::AddWatch, range));
   return true;
 }
 
@@ -276,11 +278,7 @@ bool Timeline::removeWatchpoint(WatchKind kind, std::uint32_t address, std::uint
   if (inPast()) return config_.watches.erase(range) == 1;
   if (!simulator_.removeWatchpoint(kind, address, length)) return false;
   config_.watches.erase(range);
-  if (keepsHistory() && !segments_.empty()) {
-    Op op = Op::of(Op::Kind::RemoveWatch);
-    op.watch = range;
-    record(op);
-  }
+  recordSetting(Op::of(Op::Kind::RemoveWatch, range));
   return true;
 }
 
@@ -289,7 +287,13 @@ void Timeline::clearBreakpointsAndWatchpoints() {
   config_.watches.clear();
   if (inPast()) return;
   simulator_.clearBreakpointsAndWatchpoints();
-  if (keepsHistory() && !segments_.empty()) record(Op::of(Op::Kind::Clear));
+  recordSetting(Op::of(Op::Kind::Clear));
+}
+
+// A change to the debugger's settings goes into the past once one is kept, so that a replay
+// makes it again at the same point.
+void Timeline::recordSetting(const Op& op) {
+  if (keepsHistory() && !segments_.empty()) record(op);
 }
 
 void Timeline::record(const Op& op) {
@@ -361,14 +365,8 @@ void Timeline::returnToPresent() {
   installConfig();
   record(Op::of(Op::Kind::Clear));
   for (const std::uint32_t address : config_.breakpoints) record(Op::of(Op::Kind::AddBreakpoint, 0, address));
-  for (const WatchRange& range : config_.watches) {
-    Op op = Op::of(Op::Kind::AddWatch);
-    op.watch = range;
-    record(op);
-  }
-  Op status = Op::of(Op::Kind::Status);
-  status.status = config_.status;
-  record(status);
+  for (const WatchRange& range : config_.watches) record(Op::of(Op::Kind::AddWatch, range));
+  record(Op::of(config_.status));
 }
 
 void Timeline::installConfig() {

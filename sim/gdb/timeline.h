@@ -93,6 +93,7 @@ class Timeline {
 
   Point position() const;
   void record(const Op& op);
+  void recordSetting(const Op& op);
   Op& lastOp();
   void beginSegmentIfDue();
   void beginSegment();
